@@ -1,0 +1,205 @@
+#include "timescale/timescale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace sonral {
+namespace {
+
+bool sameName(const char16_t* a, const char16_t* b) {
+  for (;; ++a, ++b) {
+    char16_t x = *a, y = *b;
+    if (x >= u'A' && x <= u'Z') x = char16_t(x - u'A' + u'a');
+    if (y >= u'A' && y <= u'Z') y = char16_t(y - u'A' + u'a');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+int16_t toPcm(float v) {
+  float r = std::nearbyint(v);
+  if (r > 32767.f) return 32767;
+  if (r < -32768.f) return -32768;
+  return int16_t(r);
+}
+
+// Level 100: the audio passes untouched.
+class Passthrough final : public TimeScaler {
+ public:
+  explicit Passthrough(int channels) : channels_(size_t(channels)) {}
+  void put(const int16_t* in, size_t frames) override { q_.insert(q_.end(), in, in + frames * channels_); }
+  size_t get(int16_t* out, size_t maxFrames) override {
+    size_t n = std::min(maxFrames, (q_.size() - head_) / channels_);
+    std::copy_n(q_.begin() + std::ptrdiff_t(head_), n * channels_, out);
+    head_ += n * channels_;
+    if (head_ == q_.size()) q_.clear(), head_ = 0;
+    return n;
+  }
+  void finish() override {}
+  size_t bufferedFrames() const override { return (q_.size() - head_) / channels_; }
+
+ private:
+  size_t channels_;
+  std::vector<int16_t> q_;
+  size_t head_ = 0;
+};
+
+// Waveform-similarity overlap-add: frames of the input are laid at a fixed output hop; each
+// frame is taken near its nominal input position, shifted to where it best continues the
+// previous frame, so the joins stay in phase and pitch is kept.
+class Wsola final : public TimeScaler {
+ public:
+  Wsola(int rate, int channels, int speed)
+      : ch_(size_t(channels)), speed_(speed) {
+    hop_ = std::max<int64_t>(8, int64_t(rate) * 12 / 1000);
+    win_ = 2 * hop_;
+    tol_ = std::max<int64_t>(4, int64_t(rate) * 12 / 1000);
+    window_.resize(size_t(win_));
+    for (int64_t i = 0; i < win_; ++i)
+      window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * (double(i) + 0.5) / double(win_)));
+    acc_.assign(size_t(win_) * ch_, 0.f);
+  }
+
+  void put(const int16_t* in, size_t frames) override {
+    if (finished_) return;
+    for (size_t f = 0; f < frames; ++f) {
+      float m = 0;
+      for (size_t c = 0; c < ch_; ++c) {
+        float v = in[f * ch_ + c];
+        data_.push_back(v);
+        m += v;
+      }
+      mix_.push_back(m / float(ch_));
+    }
+    total_ += int64_t(frames);
+    run();
+  }
+
+  size_t get(int16_t* out, size_t maxFrames) override {
+    size_t n = std::min(maxFrames, (out_.size() - outHead_) / ch_);
+    std::copy_n(out_.begin() + std::ptrdiff_t(outHead_), n * ch_, out);
+    outHead_ += n * ch_;
+    if (outHead_ == out_.size()) out_.clear(), outHead_ = 0;
+    return n;
+  }
+
+  void finish() override {
+    if (finished_) return;
+    finished_ = true;
+    target_ = (total_ * 100 + speed_ / 2) / speed_;
+    run();
+    // The last frame's overlap tail completes the stream up to its exact length.
+    int64_t rest = target_ - emitted_;
+    for (int64_t i = 0; i < rest && i < win_; ++i)
+      for (size_t c = 0; c < ch_; ++c) out_.push_back(toPcm(acc_[size_t(i) * ch_ + c]));
+    for (int64_t i = win_; i < rest; ++i)
+      for (size_t c = 0; c < ch_; ++c) out_.push_back(0);
+    emitted_ = target_;
+    data_.clear(); mix_.clear(); data_.shrink_to_fit(); mix_.shrink_to_fit();
+  }
+
+  size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
+
+ private:
+  float at(int64_t pos, size_t c) const {
+    if (pos < total_ && pos >= base_) return data_[size_t(pos - base_) * ch_ + c];
+    return 0.f;
+  }
+  float mixAt(int64_t pos) const {
+    if (pos < total_ && pos >= base_) return mix_[size_t(pos - base_)];
+    return 0.f;
+  }
+
+  int64_t nominal(int64_t m) const { return (m * hop_ * speed_ + 50) / 100; }
+
+  int64_t search(int64_t nom) const {
+    if (m_ == 0) return 0;
+    int64_t tmpl = prev_ + hop_;  // where the previous frame would naturally continue
+    int64_t lo = std::max<int64_t>(0, nom - tol_);
+    int64_t hi = nom + tol_;
+    double best = -2.0;
+    int64_t bestPos = nom < lo ? lo : (nom > hi ? hi : nom);
+    double tEnergy = 0;
+    for (int64_t i = 0; i < hop_; ++i) tEnergy += double(mixAt(tmpl + i)) * mixAt(tmpl + i);
+    if (tEnergy < 1e-3 * double(hop_)) return bestPos;  // silence: nothing to align to
+    for (int64_t p = lo; p <= hi; ++p) {
+      double cross = 0, energy = 0;
+      for (int64_t i = 0; i < hop_; ++i) {
+        double x = mixAt(p + i);
+        cross += x * mixAt(tmpl + i);
+        energy += x * x;
+      }
+      double score = energy > 0 ? cross / std::sqrt(energy * tEnergy) : -1.0;
+      if (score > best) best = score, bestPos = p;
+    }
+    return bestPos;
+  }
+
+  bool ready(int64_t m) const {
+    if (finished_) return m * hop_ < target_;
+    int64_t nom = nominal(m);
+    return nom + tol_ + win_ <= total_ && (m + 1) * hop_ * speed_ <= total_ * 100 &&
+           prev_ + 2 * hop_ <= total_;
+  }
+
+  void run() {
+    while (ready(m_)) {
+      int64_t pos = search(nominal(m_));
+      // Frame m_ covers output [m_*hop_, m_*hop_ + win_); acc_ starts at m_*hop_.
+      for (int64_t i = 0; i < win_; ++i) {
+        float w = (m_ == 0 && i < hop_) ? 1.f : window_[size_t(i)];
+        for (size_t c = 0; c < ch_; ++c) acc_[size_t(i) * ch_ + c] += w * at(pos + i, c);
+      }
+      int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
+      for (int64_t i = 0; i < limit; ++i)
+        for (size_t c = 0; c < ch_; ++c) out_.push_back(toPcm(acc_[size_t(i) * ch_ + c]));
+      emitted_ += limit;
+      std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), acc_.begin());
+      std::fill(acc_.end() - std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), 0.f);
+      prev_ = pos;
+      ++m_;
+      trim();
+    }
+  }
+
+  void trim() {
+    int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_);
+    keep = std::max(keep, base_);
+    int64_t drop = keep - base_;
+    if (drop > 4 * win_ && drop * 2 > int64_t(mix_.size())) {
+      data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
+      mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
+      base_ = keep;
+    }
+  }
+
+  size_t ch_;
+  int64_t speed_;
+  int64_t hop_, win_, tol_;
+  std::vector<float> window_;
+  std::vector<float> data_, mix_;  // input from base_ on, interleaved and channel mix
+  int64_t base_ = 0, total_ = 0;
+  std::vector<float> acc_;
+  std::vector<int16_t> out_;
+  size_t outHead_ = 0;
+  int64_t m_ = 0, prev_ = 0, emitted_ = 0, target_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace
+
+bool TimeScaler::engineExists(const char16_t* engine) {
+  return engine == nullptr || sameName(engine, u"ritmo.dll");
+}
+
+std::unique_ptr<TimeScaler> TimeScaler::create(const char16_t* engine, int sampleRate, int channels,
+                                               int speedPercent) {
+  if (!engineExists(engine)) return nullptr;
+  if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 16) return nullptr;
+  if (speedPercent < kMinSpeed || speedPercent > kMaxSpeed) return nullptr;
+  if (speedPercent == 100) return std::make_unique<Passthrough>(channels);
+  return std::make_unique<Wsola>(sampleRate, channels, speedPercent);
+}
+
+}  // namespace sonral

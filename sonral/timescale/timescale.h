@@ -1,0 +1,37 @@
+// Speed change of 16-bit PCM audio with pitch kept.
+//
+// Engine names accepted by TimeScaler::create (compared without regard to case):
+//   nullptr or u"ritmo.dll"   the default engine: waveform-similarity overlap-add
+//                             tuned for telephone speech
+// Any other name selects nothing: create() returns nullptr, engineExists() false.
+//
+// Speed levels are percent of the original speed (100 = unchanged, 50 = twice as long).
+// The output of a finished stream lasts exactly round(inputFrames * 100 / level) frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace sonral {
+
+class TimeScaler {
+ public:
+  static constexpr int kMinSpeed = 25;
+  static constexpr int kMaxSpeed = 400;
+
+  // engine: nullptr or u"ritmo.dll" for the default engine; returns nullptr for an unknown name
+  // (and for a rate, channel count or speed the engine cannot serve).
+  static std::unique_ptr<TimeScaler> create(const char16_t* engine, int sampleRate, int channels,
+                                            int speedPercent);
+  static bool engineExists(const char16_t* engine);
+  virtual ~TimeScaler() = default;
+  virtual void put(const int16_t* interleaved, size_t frames) = 0;
+  virtual size_t get(int16_t* interleaved, size_t maxFrames) = 0;  // frames written
+  virtual void finish() = 0;  // end of input: the tail becomes available to get()
+
+  // Frames of input or output the engine holds right now; stays bounded however long the stream.
+  virtual size_t bufferedFrames() const = 0;
+};
+
+}  // namespace sonral
