@@ -165,7 +165,7 @@ class Wsola final : public TimeScaler {
 
   void trim() {
     int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_);
-    keep = std::max(keep, base_);
+    keep = std::clamp(keep, base_, total_);
     int64_t drop = keep - base_;
     if (drop > 4 * win_ && drop * 2 > int64_t(mix_.size())) {
       data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));

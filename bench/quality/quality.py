@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""Speech quality of the speed change engine against peer tools.
+
+Usage: quality.py [--build DIR] [--work DIR] [--quick]
+
+Makes 8 kHz 16-bit speech with espeak-ng (several languages and voices), passes it
+through a G.711 mu-law round trip as real prompts are stored, runs every engine at
+each speed and prints Markdown tables of:
+  (1) log-mel distance (dB) between the output and the input warped in time by the
+      speed, on frames with speech;
+  (2) duration error against input * 100 / level (ms);
+  (3) F0 of the output against the warped F0 of the input: median |cents| and the
+      share of gross errors (more than 20 % off);
+  (4) clicks per minute: bursts of high-frequency energy at the output that the
+      warped input does not have at the same place.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+from scipy.io import wavfile
+from scipy.ndimage import median_filter, maximum_filter1d
+
+RATE = 8000
+LEVELS = [60, 75, 90, 110, 125, 140]
+
+VOICES = [
+    ("en-us", "Please enter your mailbox number, followed by the pound key."),
+    ("en-gb+f3", "You have three new messages. To listen to your messages, press one."),
+    ("de+m3", "Bitte geben Sie Ihre Kennung ein und drücken Sie die Rautetaste."),
+    ("fr+f2", "Vous avez un nouveau message. Pour l'écouter, appuyez sur la touche un."),
+    ("es+m2", "Su mensaje ha sido guardado. Para volver al menú principal, pulse asterisco."),
+    ("it+f4", "La persona che hai chiamato non è disponibile. Lascia un messaggio dopo il segnale."),
+    ("nl", "Voer uw wachtwoord in en druk daarna op het hekje."),
+    ("pt-br+f1", "Para gravar uma nova saudação, pressione dois."),
+]
+
+
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_corpus(work):
+    files = []
+    for i, (voice, text) in enumerate(VOICES):
+        raw = os.path.join(work, f"raw{i}.wav")
+        mu = os.path.join(work, f"mu{i}.wav")
+        out = os.path.join(work, f"speech{i}.wav")
+        run(["espeak-ng", "-v", voice, "-w", raw, text])
+        # Prompts are stored as mu-law: speak, band-limit to the telephone rate, round trip.
+        run(["sox", raw, "-r", str(RATE), "-c", "1", "-e", "mu-law", mu, "pad", "0.25", "0.35"])
+        run(["sox", mu, "-e", "signed-integer", "-b", "16", out])
+        files.append(out)
+    return files
+
+
+def engines(build):
+    tsm = os.path.join(build, "bench", "tsm_wav")
+    sonvert = os.path.join(build, "bin", "sonvert")
+    e = {}
+    e["ours (ritmo.dll)"] = lambda i, o, L: run([tsm, i, o, str(L)])
+    e["soundstretch -speech"] = lambda i, o, L: run(["soundstretch", i, o, f"-tempo={L - 100}", "-speech"])
+    e["sox tempo -s"] = lambda i, o, L: run(["sox", i, o, "tempo", "-s", f"{L / 100}"])
+    e["ffmpeg atempo"] = lambda i, o, L: run(["ffmpeg", "-y", "-loglevel", "error", "-i", i, "-af",
+                                              f"atempo={L / 100}", "-c:a", "pcm_s16le", o])
+    e["rubberband"] = lambda i, o, L: run(["rubberband", "-q", "-T", f"{L / 100}", i, o])
+    e["rubberband --fine"] = lambda i, o, L: run(["rubberband", "-q", "--fine", "-T", f"{L / 100}", i, o])
+    return e
+
+
+def load(path):
+    rate, x = wavfile.read(path)
+    if x.ndim > 1:
+        x = x.mean(axis=1)
+    if x.dtype == np.int16:
+        x = x.astype(np.float64) / 32768.0
+    else:
+        x = x.astype(np.float64)
+    return rate, x
+
+
+def frames_at(x, centers, n):
+    """Frames of n samples centred at the given sample positions (zero outside)."""
+    pad = n
+    xp = np.concatenate([np.zeros(pad), x, np.zeros(pad)])
+    starts = np.clip(np.round(centers).astype(int) - n // 2 + pad, 0, len(xp) - n)
+    idx = starts[:, None] + np.arange(n)[None, :]
+    return xp[idx]
+
+
+def mel_bank(nfft, nmel=40, fmin=60.0, fmax=3800.0):
+    def hz2mel(f):
+        return 2595 * np.log10(1 + f / 700)
+
+    def mel2hz(m):
+        return 700 * (10 ** (m / 2595) - 1)
+
+    pts = mel2hz(np.linspace(hz2mel(fmin), hz2mel(fmax), nmel + 2))
+    bins = np.fft.rfftfreq(nfft, 1 / RATE)
+    fb = np.zeros((nmel, len(bins)))
+    for m in range(nmel):
+        lo, c, hi = pts[m], pts[m + 1], pts[m + 2]
+        fb[m] = np.clip(np.minimum((bins - lo) / (c - lo), (hi - bins) / (hi - c)), 0, None)
+    return fb
+
+
+FB = mel_bank(256)
+
+
+def logmel(x, centers):
+    f = frames_at(x, centers, 256) * np.hanning(256)
+    p = np.abs(np.fft.rfft(f, axis=1)) ** 2
+    return 10 * np.log10(p @ FB.T + 1e-9), 10 * np.log10(p.sum(axis=1) + 1e-9)
+
+
+def f0_track(x, centers):
+    n = 320  # 40 ms
+    f = frames_at(x, centers, n)
+    f = f - f.mean(axis=1, keepdims=True)
+    spec = np.fft.rfft(f, 1024, axis=1)
+    r = np.fft.irfft(np.abs(spec) ** 2, axis=1)[:, :n]
+    lags = np.arange(n)
+    r = r / np.maximum(r[:, :1], 1e-12) * n / (n - lags)
+    lo, hi = RATE // 400, RATE // 60
+    seg = r[:, lo:hi]
+    k = np.argmax(seg, axis=1)
+    peak = seg[np.arange(len(k)), k]
+    kk = np.clip(k, 1, seg.shape[1] - 2)
+    a, b, c = seg[np.arange(len(k)), kk - 1], seg[np.arange(len(k)), kk], seg[np.arange(len(k)), kk + 1]
+    den = a - 2 * b + c
+    off = np.where(np.abs(den) > 1e-12, 0.5 * (a - c) / den, 0.0)
+    lag = kk + lo + off
+    energy = 10 * np.log10((f ** 2).mean(axis=1) + 1e-12)
+    voiced = (peak > 0.75) & (energy > energy.max() - 35)
+    return RATE / lag, voiced
+
+
+def spikes(x, frame=16, span=21):
+    d2 = np.diff(x, 2)
+    n = len(d2) // frame
+    e = (d2[: n * frame].reshape(n, frame) ** 2).sum(axis=1) + 1e-12
+    local = median_filter(e, size=span, mode="nearest")
+    lev = (x[: n * frame].reshape(n, frame) ** 2).sum(axis=1) + 1e-12
+    lev = np.convolve(lev, np.ones(span) / span, mode="same")
+    return 10 * np.log10(e / local), 10 * np.log10(lev)
+
+
+def measure(inp, out, level):
+    ratio = level / 100.0
+    hop = 80
+    res = {}
+    res["dur"] = abs(len(out) - len(inp) / ratio) / RATE * 1000
+    n = len(out) // hop
+    tout = np.arange(n) * hop + hop / 2
+    tin = tout * ratio
+    keep = tin < len(inp)
+    tout, tin = tout[keep], tin[keep]
+    mo, _ = logmel(out, tout)
+    mi, ei = logmel(inp, tin)
+    speech = ei > ei.max() - 40
+    res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
+    fo, vo = f0_track(out, tout)
+    fi, vi = f0_track(inp, tin)
+    both = vo & vi
+    cents = 1200 * np.log2(fo[both] / fi[both])
+    res["cents"] = float(np.median(np.abs(cents))) if both.any() else float("nan")
+    res["gross"] = float((np.abs(cents) > 1200 * np.log2(1.2)).mean() * 100) if both.any() else float("nan")
+    so, lo = spikes(out)
+    si, _ = spikes(inp)
+    frame = 16
+    pos = np.clip(np.round((np.arange(len(so)) + 0.5) * frame * ratio / frame).astype(int), 0, len(si) - 1)
+    ref = maximum_filter1d(si, size=31, mode="nearest")[pos]
+    loud = lo > lo.max() - 50
+    hits = (so > np.maximum(ref, 6.0) + 6.0) & loud
+    # A click spans a frame or two: count rising edges.
+    events = int(np.sum(hits[1:] & ~hits[:-1]) + (hits[0] if len(hits) else 0))
+    res["clicks"] = events / (len(out) / RATE / 60)
+    return res
+
+
+def inject_joins(x, rng):
+    """The input with a bad join every 100 ms: a few samples skipped, no crossfade."""
+    parts, p = [], 0
+    while p < len(x):
+        parts.append(x[p: p + 800])
+        p += 800 + int(rng.integers(5, 30))
+    return np.concatenate(parts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
+    ap.add_argument("--work", default="/tmp/velmora-quality")
+    ap.add_argument("--only", default="", help="comma-separated engine names to run")
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    corpus = make_corpus(args.work)
+    eng = engines(args.build)
+    if args.only:
+        eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
+    inputs = [load(c)[1] for c in corpus]
+    table = {}
+    for name, fn in eng.items():
+        for L in LEVELS:
+            rows = []
+            for ci, c in enumerate(corpus):
+                o = os.path.join(args.work, f"out_{ci}_{L}.wav")
+                if os.path.exists(o):
+                    os.remove(o)
+                fn(c, o, L)
+                rows.append(measure(inputs[ci], load(o)[1], L))
+            table[(name, L)] = {k: float(np.nanmean([r[k] for r in rows])) for k in rows[0]}
+            table[(name, L)]["dur"] = max(r["dur"] for r in rows)
+    # Calibration of the click measure: bad joins in the untouched input must be caught.
+    rng = np.random.default_rng(1)
+    cal = np.mean([measure(x, x, 100)["clicks"] for x in inputs])
+    bad = np.mean([measure(x, inject_joins(x, rng), 100)["clicks"] for x in inputs])
+
+    print("Measure (1), log-mel distance to the time-warped input on speech frames, dB (lower is better)\n")
+    print("| engine | " + " | ".join(f"{L} %" for L in LEVELS) + " | mean |")
+    print("|---|" + "---:|" * (len(LEVELS) + 1))
+    for name in eng:
+        v = [table[(name, L)]["lsd"] for L in LEVELS]
+        print(f"| {name} | " + " | ".join(f"{x:.2f}" for x in v) + f" | {np.mean(v):.2f} |")
+    print("\nMeasures (2) to (4), over the six speeds\n")
+    print("| engine | max duration error, ms | F0 median abs cents | F0 gross errors, % | clicks per minute |")
+    print("|---|---:|---:|---:|---:|")
+    for name in eng:
+        d = max(table[(name, L)]["dur"] for L in LEVELS)
+        c = np.mean([table[(name, L)]["cents"] for L in LEVELS])
+        g = np.mean([table[(name, L)]["gross"] for L in LEVELS])
+        k = np.mean([table[(name, L)]["clicks"] for L in LEVELS])
+        print(f"| {name} | {d:.1f} | {c:.1f} | {g:.2f} | {k:.1f} |")
+    print(f"\nClick measure check: input against itself {cal:.1f} per minute; "
+          f"input with a bad join every 100 ms {bad:.1f} per minute.")
+    print(f"\nSpeech: {len(corpus)} espeak-ng prompts ({', '.join(v for v, _ in VOICES)}), "
+          f"8 kHz 16-bit after a mu-law round trip, {sum(len(x) for x in inputs) / RATE:.1f} s in all.")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
