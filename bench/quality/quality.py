@@ -11,8 +11,8 @@ each speed and prints Markdown tables of:
   (2) duration error against input * 100 / level (ms);
   (3) F0 of the output against the warped F0 of the input: median |cents| and the
       share of gross errors (more than 20 % off);
-  (4) clicks per minute: bursts of high-frequency energy at the output that the
-      warped input does not have at the same place.
+  (4) clicks per minute: 2 ms frames whose high-frequency energy (second difference)
+      exceeds by 6 dB every frame of the input within 30 ms of the warped position.
 """
 import argparse
 import os
@@ -22,7 +22,7 @@ import sys
 
 import numpy as np
 from scipy.io import wavfile
-from scipy.ndimage import median_filter, maximum_filter1d
+from scipy.ndimage import maximum_filter1d
 
 RATE = 8000
 LEVELS = [60, 75, 90, 110, 125, 140]
@@ -138,14 +138,15 @@ def f0_track(x, centers):
     return RATE / lag, voiced
 
 
-def spikes(x, frame=16, span=21):
+def hf_energy(x, frame=16):
+    """Energy of the second difference in 2 ms frames, in dB: a join that breaks the waveform
+    shows up as high-frequency energy that the signal around it does not have."""
     d2 = np.diff(x, 2)
     n = len(d2) // frame
-    e = (d2[: n * frame].reshape(n, frame) ** 2).sum(axis=1) + 1e-12
-    local = median_filter(e, size=span, mode="nearest")
-    lev = (x[: n * frame].reshape(n, frame) ** 2).sum(axis=1) + 1e-12
-    lev = np.convolve(lev, np.ones(span) / span, mode="same")
-    return 10 * np.log10(e / local), 10 * np.log10(lev)
+    e = (d2[: n * frame].reshape(n, frame) ** 2).sum(axis=1)
+    lev = (x[: n * frame].reshape(n, frame) ** 2).sum(axis=1)
+    lev = np.convolve(lev, np.ones(11) / 11, mode="same")
+    return 10 * np.log10(e + 1e-12), 10 * np.log10(lev + 1e-12)
 
 
 def measure(inp, out, level):
@@ -168,13 +169,14 @@ def measure(inp, out, level):
     cents = 1200 * np.log2(fo[both] / fi[both])
     res["cents"] = float(np.median(np.abs(cents))) if both.any() else float("nan")
     res["gross"] = float((np.abs(cents) > 1200 * np.log2(1.2)).mean() * 100) if both.any() else float("nan")
-    so, lo = spikes(out)
-    si, _ = spikes(inp)
-    frame = 16
-    pos = np.clip(np.round((np.arange(len(so)) + 0.5) * frame * ratio / frame).astype(int), 0, len(si) - 1)
-    ref = maximum_filter1d(si, size=31, mode="nearest")[pos]
+    # A click: a 2 ms frame of the output with more high-frequency energy than any frame of the
+    # input within 30 ms of the place the speed maps it to.
+    ho, lo = hf_energy(out)
+    hi_, _ = hf_energy(inp)
+    pos = np.clip(np.round((np.arange(len(ho)) + 0.5) * ratio).astype(int), 0, len(hi_) - 1)
+    ref = maximum_filter1d(hi_, size=31, mode="nearest")[pos]
     loud = lo > lo.max() - 50
-    hits = (so > np.maximum(ref, 6.0) + 6.0) & loud
+    hits = (ho > ref + 6.0) & loud
     # A click spans a frame or two: count rising edges.
     events = int(np.sum(hits[1:] & ~hits[:-1]) + (hits[0] if len(hits) else 0))
     res["clicks"] = events / (len(out) / RATE / 60)

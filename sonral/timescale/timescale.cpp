@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace sonral {
@@ -45,20 +46,39 @@ class Passthrough final : public TimeScaler {
   size_t head_ = 0;
 };
 
-// Waveform-similarity overlap-add: frames of the input are laid at a fixed output hop; each
-// frame is taken near its nominal input position, shifted to where it best continues the
-// previous frame, so the joins stay in phase and pitch is kept.
+// Waveform-similarity overlap-add with long segments and short joins: each segment of the
+// input is copied whole and only the joins are cross-faded, so most of the output is the
+// input itself. A segment is taken near the input position that its centre maps to, shifted
+// to where it best continues the previous one, so the joins stay in phase and pitch is kept.
+struct Tuning {
+  double hopMs = 30, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.1;
+};
+
+Tuning tuning() {
+  Tuning t;
+  if (const char* e = std::getenv("TS_H")) t.hopMs = std::atof(e);
+  if (const char* e = std::getenv("TS_O")) t.joinMs = std::atof(e);
+  if (const char* e = std::getenv("TS_TOL")) t.seekMs = std::atof(e);
+  if (const char* e = std::getenv("TS_C")) t.matchMs = std::atof(e);
+  if (const char* e = std::getenv("TS_PEN")) t.pull = std::atof(e);
+  return t;
+}
+
 class Wsola final : public TimeScaler {
  public:
-  Wsola(int rate, int channels, int speed)
-      : ch_(size_t(channels)), speed_(speed) {
-    hop_ = std::max<int64_t>(8, int64_t(rate) * 12 / 1000);
-    win_ = 2 * hop_;
-    tol_ = std::max<int64_t>(4, int64_t(rate) * 12 / 1000);
-    window_.resize(size_t(win_));
-    for (int64_t i = 0; i < win_; ++i)
-      window_[size_t(i)] = float(0.5 - 0.5 * std::cos(2.0 * M_PI * (double(i) + 0.5) / double(win_)));
-    acc_.assign(size_t(win_) * ch_, 0.f);
+  Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
+    Tuning t = tuning();
+    auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
+    join_ = ms(t.joinMs);
+    hop_ = std::max(ms(t.hopMs), join_);
+    seg_ = hop_ + join_;
+    tol_ = ms(t.seekMs);
+    match_ = ms(t.matchMs);
+    pull_ = t.pull;
+    fade_.resize(size_t(join_));
+    for (int64_t i = 0; i < join_; ++i)
+      fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
+    acc_.assign(size_t(seg_) * ch_, 0.f);
   }
 
   void put(const int16_t* in, size_t frames) override {
@@ -89,13 +109,6 @@ class Wsola final : public TimeScaler {
     finished_ = true;
     target_ = (total_ * 100 + speed_ / 2) / speed_;
     run();
-    // The last frame's overlap tail completes the stream up to its exact length.
-    int64_t rest = target_ - emitted_;
-    for (int64_t i = 0; i < rest && i < win_; ++i)
-      for (size_t c = 0; c < ch_; ++c) out_.push_back(toPcm(acc_[size_t(i) * ch_ + c]));
-    for (int64_t i = win_; i < rest; ++i)
-      for (size_t c = 0; c < ch_; ++c) out_.push_back(0);
-    emitted_ = target_;
     data_.clear(); mix_.clear(); data_.shrink_to_fit(); mix_.shrink_to_fit();
   }
 
@@ -111,44 +124,55 @@ class Wsola final : public TimeScaler {
     return 0.f;
   }
 
-  int64_t nominal(int64_t m) const { return (m * hop_ * speed_ + 50) / 100; }
+  // Input start of segment m such that the segment's centre lands where the speed puts it.
+  int64_t nominal(int64_t m) const {
+    if (m == 0) return 0;
+    int64_t centre2 = 2 * m * hop_ + seg_;  // twice the output centre
+    int64_t p = (centre2 * speed_ + 100) / 200 - seg_ / 2;
+    return std::max<int64_t>(0, p);
+  }
 
   int64_t search(int64_t nom) const {
     if (m_ == 0) return 0;
-    int64_t tmpl = prev_ + hop_;  // where the previous frame would naturally continue
+    int64_t tmpl = prev_ + hop_;  // where the previous segment would naturally continue
     int64_t lo = std::max<int64_t>(0, nom - tol_);
     int64_t hi = nom + tol_;
-    double best = -2.0;
-    int64_t bestPos = nom < lo ? lo : (nom > hi ? hi : nom);
     double tEnergy = 0;
-    for (int64_t i = 0; i < hop_; ++i) tEnergy += double(mixAt(tmpl + i)) * mixAt(tmpl + i);
-    if (tEnergy < 1e-3 * double(hop_)) return bestPos;  // silence: nothing to align to
+    for (int64_t i = 0; i < match_; ++i) tEnergy += double(mixAt(tmpl + i)) * mixAt(tmpl + i);
+    if (tEnergy < 1.0 * double(match_)) return nom;  // silence: nothing to align to
+    double best = -1e9;
+    int64_t bestPos = nom;
     for (int64_t p = lo; p <= hi; ++p) {
       double cross = 0, energy = 0;
-      for (int64_t i = 0; i < hop_; ++i) {
+      for (int64_t i = 0; i < match_; ++i) {
         double x = mixAt(p + i);
         cross += x * mixAt(tmpl + i);
         energy += x * x;
       }
       double score = energy > 0 ? cross / std::sqrt(energy * tEnergy) : -1.0;
+      score -= pull_ * double(std::abs(p - nom)) / double(tol_);
       if (score > best) best = score, bestPos = p;
     }
     return bestPos;
   }
 
+  int64_t need(int64_t m) const {
+    return std::max(nominal(m) + tol_ + std::max(seg_, match_), prev_ + hop_ + match_);
+  }
+
   bool ready(int64_t m) const {
     if (finished_) return m * hop_ < target_;
-    int64_t nom = nominal(m);
-    return nom + tol_ + win_ <= total_ && (m + 1) * hop_ * speed_ <= total_ * 100 &&
-           prev_ + 2 * hop_ <= total_;
+    return need(m) <= total_ && (m + 1) * hop_ * speed_ <= total_ * 100;
   }
 
   void run() {
     while (ready(m_)) {
       int64_t pos = search(nominal(m_));
-      // Frame m_ covers output [m_*hop_, m_*hop_ + win_); acc_ starts at m_*hop_.
-      for (int64_t i = 0; i < win_; ++i) {
-        float w = (m_ == 0 && i < hop_) ? 1.f : window_[size_t(i)];
+      // Segment m_ covers output [m_*hop_, m_*hop_ + seg_); acc_ starts at m_*hop_.
+      for (int64_t i = 0; i < seg_; ++i) {
+        float w = 1.f;
+        if (i < join_ && m_ > 0) w = fade_[size_t(i)];
+        else if (i >= hop_) w = 1.f - fade_[size_t(i - hop_)];
         for (size_t c = 0; c < ch_; ++c) acc_[size_t(i) * ch_ + c] += w * at(pos + i, c);
       }
       int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
@@ -167,7 +191,7 @@ class Wsola final : public TimeScaler {
     int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_);
     keep = std::clamp(keep, base_, total_);
     int64_t drop = keep - base_;
-    if (drop > 4 * win_ && drop * 2 > int64_t(mix_.size())) {
+    if (drop > 4 * seg_ && drop * 2 > int64_t(mix_.size())) {
       data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
       base_ = keep;
@@ -176,8 +200,9 @@ class Wsola final : public TimeScaler {
 
   size_t ch_;
   int64_t speed_;
-  int64_t hop_, win_, tol_;
-  std::vector<float> window_;
+  int64_t hop_, join_, seg_, tol_, match_;
+  double pull_;
+  std::vector<float> fade_;
   std::vector<float> data_, mix_;  // input from base_ on, interleaved and channel mix
   int64_t base_ = 0, total_ = 0;
   std::vector<float> acc_;
