@@ -1,0 +1,34 @@
+# The utility's modules below the windows: no Qt, linked by the window program and the tests.
+set(velmora_core_sources
+  ${CMAKE_CURRENT_LIST_DIR}/RegistryAPI.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/VantrelVersion.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WorkStationInfo.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modLogging.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modLocalize.cpp
+)
+add_library(velmora_core STATIC ${velmora_core_sources})
+target_include_directories(velmora_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(velmora_core PUBLIC winport)
+target_compile_definitions(velmora_core PRIVATE
+  VELMORA_VERSION="${PROJECT_VERSION}"
+  VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+  VELMORA_FILE_VERSION="${VELMORA_FILE_VERSION}"
+  VELMORA_WEB_HOST="${VELMORA_WEB_HOST}")
+
+# The built-in English catalogue: its text source, with the web host filled in,
+# becomes a byte array in the program.
+set(velmora_catalogue_src ${CMAKE_CURRENT_LIST_DIR}/resources/Velmora_ENU.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${velmora_catalogue_src})
+configure_file(${velmora_catalogue_src} ${CMAKE_CURRENT_BINARY_DIR}/Velmora_ENU.txt @ONLY)
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/Velmora_ENU.txt velmora_catalogue_hex HEX)
+string(LENGTH "${velmora_catalogue_hex}" velmora_catalogue_hexlen)
+math(EXPR velmora_catalogue_size "${velmora_catalogue_hexlen} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," velmora_catalogue_bytes "${velmora_catalogue_hex}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp.new
+  "#include <cstddef>\n"
+  "extern const unsigned char kBuiltinCatalogueSource[] = {${velmora_catalogue_bytes} 0};\n"
+  "extern const size_t kBuiltinCatalogueSourceSize = ${velmora_catalogue_size};\n")
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp.new ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp COPYONLY)
+target_sources(velmora_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp)

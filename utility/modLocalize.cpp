@@ -1,0 +1,124 @@
+#include "modLocalize.h"
+
+#include <memory>
+
+#include "winport/app.h"
+#include "winport/fs.h"
+#include "winport/locale.h"
+#include "winport/msgbox.h"
+#include "winport/pack_source.h"
+#include "winport/pe_strings.h"
+
+// The English catalogue's text source, carried in the program (generated at build time).
+extern const unsigned char kBuiltinCatalogueSource[];
+extern const size_t kBuiltinCatalogueSourceSize;
+
+namespace {
+
+std::unique_ptr<winport::PeStringTable> g_pack;
+
+const std::map<uint16_t, std::string>& Builtin() {
+  static const std::map<uint16_t, std::string> texts =
+      winport::ParsePackSource(std::string_view(reinterpret_cast<const char*>(kBuiltinCatalogueSource),
+                                                kBuiltinCatalogueSourceSize))
+          .texts;
+  return texts;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+struct CodeRow {
+  const char* code;
+  int32_t id;
+};
+// In the order the codes are tried.
+constexpr CodeRow kCodes[] = {
+    {"ENX", 33801}, {"ENU", 1033},  {"ENG", 2057},  {"ENA", 3081},  {"ENC", 4105},  {"ENZ", 5129},  {"ENI", 6153},
+    {"DEU", 1031},  {"DES", 2055},  {"DEA", 3079},  {"DEL", 4103},  {"DEC", 5127},  {"ESP", 1034},  {"ESM", 2058},
+    {"ESN", 3082},  {"ESG", 4106},  {"ESC", 5130},  {"ESA", 6154},  {"ESD", 7178},  {"ESV", 8202},  {"ESO", 9226},
+    {"ESR", 10250}, {"ESS", 11274}, {"ESH", 18442}, {"ESI", 19466}, {"ESU", 20490}, {"FRA", 1036},  {"FRB", 2060},
+    {"FRC", 3084},  {"FRS", 4108},  {"FRL", 5132},  {"ITA", 1040},  {"ITS", 2064},  {"JPN", 1041},  {"NLD", 1043},
+    {"NLB", 2067},  {"NOR", 1044},  {"NON", 2068},  {"PTB", 1046},  {"PTG", 2070},  {"CHT", 1028},  {"ZHT", 3076},
+    {"CHS", 2052},  {"ZHI", 4100},
+};
+constexpr int32_t kTextTelephoneId = 33801;
+
+}  // namespace
+
+const char* BuiltinCatalogueText(int32_t id) {
+  if (id < 0 || id >= kCatalogueSize) return nullptr;
+  auto it = Builtin().find(static_cast<uint16_t>(id));
+  return it == Builtin().end() ? nullptr : it->second.c_str();
+}
+
+std::string mymyLoadString(int32_t id) {
+  if (g_pack && id >= 0 && id <= 0xFFFF) {
+    char16_t buf[1200];
+    int n = g_pack->LoadString(static_cast<uint32_t>(id), buf, 1200);
+    if (n > 0) return winport::Utf16ToUtf8(std::u16string_view(buf, static_cast<size_t>(n)));
+  }
+  if (const char* text = BuiltinCatalogueText(id)) return text;
+  winport::MsgBox("error in mymyLoadString: Resource with identifier '" + std::to_string(id) + "' not found",
+                  winport::vbOKOnly, winport::AppTitle());
+  return std::string();
+}
+
+std::string LanguagePackPath(const std::string& code) {
+  return winport::AppPath() + "\\" + winport::AppExeName() + "_" + code + ".dll";
+}
+
+bool OpenLanguagePack(const std::string& code) {
+  CloseLanguagePack();
+  std::string path = winport::MapPath(LanguagePackPath(code));
+  if (!winport::FileExists(path)) {
+    // File names are matched without regard to case, as on the platform the packs come from.
+    std::string want = Lower(path.substr(path.rfind('/') + 1));
+    try {
+      for (const auto& name : winport::ListFiles(winport::AppPath()))
+        if (Lower(name) == want) path = winport::AppPath() + "/" + name;
+    } catch (const std::exception&) {
+    }
+  }
+  g_pack = winport::PeStringTable::LoadFile(path);
+  return g_pack != nullptr;
+}
+
+void CloseLanguagePack() { g_pack.reset(); }
+bool LanguagePackIsOpen() { return g_pack != nullptr; }
+
+int32_t LanguageCodeToId(const std::string& code) {
+  for (const auto& row : kCodes)
+    if (code == row.code) return row.id;
+  return 1033;
+}
+
+std::string LanguageIdToCode(int32_t langId) {
+  if (langId == kTextTelephoneId) return "ENX";
+  auto abbrev = winport::LocaleAbbrevLangName(langId);
+  if (!abbrev) return "ERR";
+  std::string s = abbrev->substr(0, 3);
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+std::string LanguageIdToName(int32_t langId) {
+  if (langId == kTextTelephoneId) return "English (TDD/TTY)";
+  std::string name = winport::VerLanguageName(langId);
+  return name.empty() ? std::string("(error)") : name;
+}
+
+std::string LanguageCodeToName(const std::string& code) { return LanguageIdToName(LanguageCodeToId(code)); }
+
+const std::vector<std::string>& LanguageCodeTable() {
+  static const std::vector<std::string> codes = [] {
+    std::vector<std::string> v;
+    for (const auto& row : kCodes) v.push_back(row.code);
+    return v;
+  }();
+  return codes;
+}

@@ -1,0 +1,28 @@
+// Text catalogue lookup, the open language pack and the language codes.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The text of the current language; built-in English when no pack has it.
+std::string mymyLoadString(int32_t id);
+
+// The built-in English text, nullptr outside ids 0 to 62.
+const char* BuiltinCatalogueText(int32_t id);
+constexpr int32_t kCatalogueSize = 63;
+
+// The program directory, "\", the executable name, "_", the code, ".dll".
+std::string LanguagePackPath(const std::string& code);
+// Releases the open pack, then opens the code's pack; false (no pack open) when
+// the file is missing, damaged or holds no string table.
+bool OpenLanguagePack(const std::string& code);
+void CloseLanguagePack();
+bool LanguagePackIsOpen();
+
+// Language codes and names.
+int32_t LanguageCodeToId(const std::string& code);
+std::string LanguageIdToCode(int32_t langId);
+std::string LanguageIdToName(int32_t langId);
+std::string LanguageCodeToName(const std::string& code);
+// The 44 codes in the order they are tried.
+const std::vector<std::string>& LanguageCodeTable();

@@ -1,0 +1,182 @@
+#include "modLogging.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "WorkStationInfo.h"
+#include "VantrelVersion.h"
+#include "winport/app.h"
+#include "winport/error.h"
+#include "winport/events.h"
+#include "winport/fs.h"
+#include "winport/msgbox.h"
+
+namespace {
+
+std::string g_logFilePath;
+int32_t g_logErrorCount = 0;
+std::FILE* g_log = nullptr;
+std::function<std::time_t()> g_clock;
+
+std::time_t Now() { return g_clock ? g_clock() : std::time(nullptr); }
+
+const char* const kRule = "================================================================";
+
+std::tm Local(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+bool ContainsErrorMarker(const std::string& text) {
+  static const std::string marker = "(error)";
+  if (text.size() < marker.size()) return false;
+  for (size_t i = 0; i + marker.size() <= text.size(); ++i) {
+    size_t k = 0;
+    while (k < marker.size()) {
+      char c = text[i + k];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != marker[k]) break;
+      ++k;
+    }
+    if (k == marker.size()) return true;
+  }
+  return false;
+}
+
+// Days since 1970-01-01 of a civil date.
+long DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+long LocalDayNumber(std::time_t t) {
+  std::tm tm = Local(t);
+  return DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+}
+
+std::string TimeLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "C";
+}
+
+// United States settings: M/d/yyyy h:mm:ss tt.
+std::string UsDateTime(const std::tm& tm) {
+  char buf[64];
+  int h12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  std::snprintf(buf, sizeof buf, "%d/%d/%d %d:%02d:%02d %s", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900, h12,
+                tm.tm_min, tm.tm_sec, tm.tm_hour < 12 ? "AM" : "PM");
+  return buf;
+}
+
+}  // namespace
+
+void SetLogClock(std::function<std::time_t()> clock) { g_clock = std::move(clock); }
+
+int32_t LogErrorCount() { return g_logErrorCount; }
+const std::string& LogFilePath() { return g_logFilePath; }
+
+std::string LogFolder() { return winport::AppPath() + "\\logs"; }
+
+std::string LogNameTime(std::time_t when) {
+  std::tm tm = Local(when);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%y%m%d_%H_%M_%S", &tm);
+  return buf;
+}
+
+std::string GeneralDateTime(std::time_t when) {
+  std::tm tm = Local(when);
+  std::string name = TimeLocaleName();
+  std::string base = name.substr(0, name.find_first_of(".@"));
+  if (base == "C" || base == "POSIX" || base == "en_US") return UsDateTime(tm);
+  locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return UsDateTime(tm);
+  char date[128] = {0}, time[128] = {0};
+  strftime_l(date, sizeof date, "%x", &tm, loc);
+  strftime_l(time, sizeof time, "%X", &tm, loc);
+  freelocale(loc);
+  return std::string(date) + " " + time;
+}
+
+std::string GenerateNewLogFileName() {
+  const std::string fileName = winport::AppExeName() + "_Log_" + LogNameTime(Now()) + ".TXT";
+  try {
+    if (!winport::FolderExists(LogFolder())) winport::CreateFolder(LogFolder());
+  } catch (const winport::VbError& e) {
+    winport::MsgBox("(error):" + std::to_string(e.Number()) + " (" + e.Description() +
+                        ") in procedure GenerateNewLogFileName of Module Module1",
+                    winport::vbOKOnly, winport::AppTitle());
+  }
+  PurgeOldLogFiles();
+  g_logFilePath = LogFolder() + "\\" + fileName;
+  return g_logFilePath;
+}
+
+void PurgeOldLogFiles() {
+  const std::string folder = LogFolder();
+  if (!winport::FolderExists(folder)) return;
+  std::vector<std::string> files;
+  try {
+    files = winport::ListFiles(folder);
+  } catch (const winport::VbError&) {
+    return;
+  }
+  const long today = LocalDayNumber(Now());
+  for (const auto& name : files) {
+    try {
+      const std::string path = folder + "\\" + name;
+      if (today - LocalDayNumber(winport::DateLastModified(path)) > 30) winport::DeleteFileForce(path);
+    } catch (const winport::VbError&) {
+      // A file that cannot be dated or deleted stays; the sweep goes on.
+    }
+  }
+}
+
+void OpenLogFile(const std::string& path) {
+  CloseLogFile();
+  try {
+    if (winport::FileExists(path)) winport::DeleteFileForce(path);
+  } catch (const winport::VbError&) {
+  }
+  g_log = std::fopen(winport::MapPath(path).c_str(), "ab");
+  const WorkStationInfo& ws = TheWorkStationInfo();
+  WriteLogLine(kRule, false);
+  WriteLogLine("Running " + winport::AppExeName() + ", version " + std::to_string(AppMajor()) + "." +
+                   std::to_string(AppMinor()) + "." + std::to_string(AppRevision()) + "\r\n",
+               false);
+  WriteLogLine("Local Vantrel version=" + LocalVantrelVersion.Text, false);
+  WriteLogLine("User running application=" + ws.UserName() + "\\" + ws.Domain(), false);
+  WriteLogLine("Local time=" + GeneralDateTime(Now()), false);
+  WriteLogLine(std::string(kRule) + "\r\n", false);
+  g_logErrorCount = 0;
+}
+
+void WriteLogLine(const std::string& text, bool withTime) {
+  if (ContainsErrorMarker(text)) ++g_logErrorCount;
+  if (g_log) {
+    std::string line = withTime ? GeneralDateTime(Now()) + ": " + text : text;
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), g_log);
+    // Each line reaches the disk at once, so a run that dies keeps its log.
+    std::fflush(g_log);
+  }
+  winport::DoEvents();
+}
+
+void CloseLogFile() {
+  if (g_log) {
+    std::fclose(g_log);
+    g_log = nullptr;
+  }
+}

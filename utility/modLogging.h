@@ -1,0 +1,26 @@
+// The run log: one file per speed adjustment run, under the program's "logs" folder.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+std::string GenerateNewLogFileName();
+void OpenLogFile(const std::string& path);
+void WriteLogLine(const std::string& text, bool withTime);
+void CloseLogFile();
+void PurgeOldLogFiles();
+
+int32_t LogErrorCount();
+const std::string& LogFilePath();
+
+// The program directory followed by "\logs".
+std::string LogFolder();
+// The user's short date, a blank and the long time (LC_TIME), e.g. 12/22/2004 6:01:33 PM.
+std::string GeneralDateTime(std::time_t when);
+// The log file's time pattern "yymmdd_hh_mm_ss".
+std::string LogNameTime(std::time_t when);
+
+// The clock the log reads (local time comes from it); tests set a fixed one,
+// an empty function restores the real clock.
+void SetLogClock(std::function<std::time_t()> clock);

@@ -1,0 +1,30 @@
+// Windows language ids with their three-letter abbreviation and English name
+// (what GetLocaleInfoA/LOCALE_SABBREVLANGNAME and VerLanguageNameA answer).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace winport {
+
+struct LocaleEntry {
+  uint16_t id;
+  const char* abbrev;  // "DEU"
+  const char* name;    // "German (Germany)"
+  const char* posix;   // "de_DE"; nullptr when no POSIX locale names it
+};
+
+const LocaleEntry* FindLocale(int32_t langId);
+// The abbreviated language name; nullopt when the id is unknown.
+std::optional<std::string> LocaleAbbrevLangName(int32_t langId);
+// The language's display name; empty when the id is unknown.
+std::string VerLanguageName(int32_t langId);
+
+// The id that a POSIX locale name ("de_DE.UTF-8", "fr", "C") stands for;
+// 1033 for "C", "POSIX", empty and unknown names.
+uint16_t LangIdFromPosixLocale(std::string_view localeName);
+// The user's default language id from LC_ALL, LC_MESSAGES, LANG (first set wins).
+uint16_t GetUserDefaultLangID();
+
+}  // namespace winport

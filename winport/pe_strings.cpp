@@ -1,0 +1,289 @@
+#include "winport/pe_strings.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace winport {
+namespace {
+
+constexpr size_t kMaxImage = 64u << 20;
+constexpr uint32_t kRtString = 6;
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    uint32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c >> 5) == 6) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c >> 4) == 14) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c >> 3) == 30) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= s.size();
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// Walks the image's headers and resource tree. Every read goes through In(),
+// which refuses a range that leaves the file; the tree is walked to its fixed
+// depth of three, so a directory pointing back at itself cannot loop.
+class PeResourceWalker {
+ public:
+  explicit PeResourceWalker(const std::vector<uint8_t>& img) : img_(img) {}
+
+  bool Walk(PeStringTable& out) {
+    uint32_t lfanew;
+    if (!U16(0, mz_) || mz_ != 0x5A4D || !U32(0x3C, lfanew)) return false;
+    uint32_t sig;
+    if (!U32(lfanew, sig) || sig != 0x00004550) return false;
+    uint64_t coff = uint64_t(lfanew) + 4;
+    uint16_t nsections, optSize;
+    if (!U16(coff + 2, nsections) || !U16(coff + 16, optSize)) return false;
+    uint64_t opt = coff + 20;
+    uint16_t magic;
+    if (optSize < 2 || !U16(opt, magic)) return false;
+    uint64_t countAt, dirsAt;
+    if (magic == 0x10B) {
+      countAt = 92;
+      dirsAt = 96;
+    } else if (magic == 0x20B) {
+      countAt = 108;
+      dirsAt = 112;
+    } else {
+      return false;
+    }
+    uint32_t ndirs;
+    if (!U32(opt + countAt, ndirs) || ndirs < 3 || dirsAt + 3 * 8 > optSize) return false;
+    uint32_t resRva, resSize;
+    if (!U32(opt + dirsAt + 16, resRva) || !U32(opt + dirsAt + 20, resSize) || resRva == 0) return false;
+    uint64_t secs = opt + optSize;
+    if (!In(secs, uint64_t(nsections) * 40)) return false;
+    for (uint16_t i = 0; i < nsections; ++i) {
+      Section s;
+      uint64_t h = secs + uint64_t(i) * 40;
+      U32(h + 8, s.vsize);
+      U32(h + 12, s.va);
+      U32(h + 16, s.rawSize);
+      U32(h + 20, s.rawPtr);
+      sections_.push_back(s);
+    }
+    resRoot_ = resRva;
+
+    // Level 1: resource types; level 2: string blocks; level 3: languages.
+    auto typeDir = FindEntry(0, kRtString);
+    if (!typeDir || !(*typeDir & 0x80000000u)) return false;
+    uint32_t blocksDir = *typeDir & 0x7FFFFFFFu;
+    uint32_t count;
+    uint64_t entries;
+    if (!Entries(blocksDir, entries, count)) return false;
+    bool haveLanguage = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t name, off;
+      if (!U32R(entries + i * 8ull, name) || !U32R(entries + i * 8ull + 4, off)) break;
+      if ((name & 0x80000000u) || !(off & 0x80000000u)) continue;  // blocks are numbered directories
+      uint32_t langDir = off & 0x7FFFFFFFu;
+      uint32_t langCount;
+      uint64_t langEntries;
+      if (!Entries(langDir, langEntries, langCount) || langCount == 0) continue;
+      uint32_t langName, dataOff;
+      if (!U32R(langEntries, langName) || !U32R(langEntries + 4, dataOff) || (dataOff & 0x80000000u)) continue;
+      uint32_t dataRva, dataSize;
+      if (!U32R(dataOff, dataRva) || !U32R(uint64_t(dataOff) + 4, dataSize)) continue;
+      auto file = RvaToFile(dataRva, dataSize);
+      if (!file) continue;
+      if (!haveLanguage) {
+        out.language_ = static_cast<uint16_t>(langName & 0xFFFF);
+        haveLanguage = true;
+      }
+      out.blocks_.emplace(name, std::make_pair(static_cast<uint32_t>(*file), dataSize));
+    }
+    return !out.blocks_.empty();
+  }
+
+ private:
+  struct Section {
+    uint32_t vsize = 0, va = 0, rawSize = 0, rawPtr = 0;
+  };
+
+  bool In(uint64_t off, uint64_t len) const { return off <= img_.size() && len <= img_.size() - off; }
+  bool U16(uint64_t off, uint16_t& v) const {
+    if (!In(off, 2)) return false;
+    v = static_cast<uint16_t>(img_[off] | (img_[off + 1] << 8));
+    return true;
+  }
+  bool U32(uint64_t off, uint32_t& v) const {
+    if (!In(off, 4)) return false;
+    v = uint32_t(img_[off]) | (uint32_t(img_[off + 1]) << 8) | (uint32_t(img_[off + 2]) << 16) |
+        (uint32_t(img_[off + 3]) << 24);
+    return true;
+  }
+
+  std::optional<uint64_t> RvaToFile(uint64_t rva, uint64_t len) const {
+    for (const auto& s : sections_) {
+      if (rva < s.va) continue;
+      uint64_t delta = rva - s.va;
+      uint64_t extent = std::min<uint64_t>(s.rawSize, std::max<uint64_t>(s.vsize, s.rawSize));
+      if (delta > extent || len > extent - delta) continue;
+      uint64_t off = uint64_t(s.rawPtr) + delta;
+      if (!In(off, len)) return std::nullopt;
+      return off;
+    }
+    return std::nullopt;
+  }
+
+  // A 32-bit read at an offset inside the resource tree.
+  bool U32R(uint64_t resOff, uint32_t& v) const {
+    auto f = RvaToFile(uint64_t(resRoot_) + resOff, 4);
+    return f && U32(*f, v);
+  }
+
+  bool Entries(uint32_t dirOff, uint64_t& first, uint32_t& count) const {
+    uint32_t counts;
+    if (!U32R(uint64_t(dirOff) + 12, counts)) return false;
+    count = (counts & 0xFFFF) + (counts >> 16);
+    first = uint64_t(dirOff) + 16;
+    // Every entry must be readable; a count past the end is cut to what is there.
+    uint32_t fit = 0;
+    uint32_t dummy;
+    while (fit < count && U32R(first + fit * 8ull + 4, dummy)) ++fit;
+    count = fit;
+    return true;
+  }
+
+  std::optional<uint32_t> FindEntry(uint32_t dirOff, uint32_t id) const {
+    uint64_t first;
+    uint32_t count;
+    if (!Entries(dirOff, first, count)) return std::nullopt;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t name, off;
+      if (!U32R(first + i * 8ull, name) || !U32R(first + i * 8ull + 4, off)) return std::nullopt;
+      if (name == id) return off;
+    }
+    return std::nullopt;
+  }
+
+  const std::vector<uint8_t>& img_;
+  std::vector<Section> sections_;
+  uint32_t resRoot_ = 0;
+  uint16_t mz_ = 0;
+};
+
+std::unique_ptr<PeStringTable> PeStringTable::FromBytes(std::span<const uint8_t> image) {
+  auto t = std::unique_ptr<PeStringTable>(new PeStringTable());
+  t->image_.assign(image.begin(), image.end());
+  PeResourceWalker w(t->image_);
+  if (!w.Walk(*t)) return nullptr;
+  return t;
+}
+
+std::unique_ptr<PeStringTable> PeStringTable::LoadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return nullptr;
+  f.seekg(0, std::ios::end);
+  std::streamoff size = f.tellg();
+  if (size <= 0 || static_cast<uint64_t>(size) > kMaxImage) return nullptr;
+  f.seekg(0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
+  return FromBytes(bytes);
+}
+
+std::optional<std::u16string> PeStringTable::Find(uint32_t id) const {
+  auto it = blocks_.find(id / 16 + 1);
+  if (it == blocks_.end()) return std::nullopt;
+  uint64_t off = it->second.first;
+  uint64_t end = off + it->second.second;
+  for (uint32_t i = 0; i < 16; ++i) {
+    if (off + 2 > end) return std::nullopt;
+    uint32_t len = image_[off] | (image_[off + 1] << 8);
+    off += 2;
+    if (off + uint64_t(len) * 2 > end) return std::nullopt;
+    if (i == id % 16) {
+      if (len == 0) return std::u16string();
+      std::u16string s(len, u'\0');
+      for (uint32_t k = 0; k < len; ++k) s[k] = static_cast<char16_t>(image_[off + 2 * k] | (image_[off + 2 * k + 1] << 8));
+      return s;
+    }
+    off += uint64_t(len) * 2;
+  }
+  return std::nullopt;
+}
+
+int PeStringTable::LoadString(uint32_t id, char16_t* buffer, int bufferChars) const {
+  if (!buffer || bufferChars <= 0) return 0;
+  buffer[0] = 0;
+  auto s = Find(id);
+  if (!s) return 0;
+  int n = static_cast<int>(std::min<size_t>(s->size(), static_cast<size_t>(bufferChars - 1)));
+  std::copy(s->begin(), s->begin() + n, buffer);
+  buffer[n] = 0;
+  return n;
+}
+
+}  // namespace winport

@@ -1,0 +1,39 @@
+// Reads the string table (RT_STRING) of a PE image, PE32 or PE32+, as data:
+// nothing in it is run, every offset is checked against the file.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace winport {
+
+class PeStringTable {
+ public:
+  // Nullptr for a damaged or foreign file, or one without a string table.
+  static std::unique_ptr<PeStringTable> FromBytes(std::span<const uint8_t> image);
+  static std::unique_ptr<PeStringTable> LoadFile(const std::string& path);
+
+  // The entry's UTF-16 text (may be empty); nullopt when the id has no entry.
+  std::optional<std::u16string> Find(uint32_t id) const;
+
+  // LoadStringW: copies at most bufferChars - 1 characters plus a terminator;
+  // returns the count copied, 0 when missing or empty.
+  int LoadString(uint32_t id, char16_t* buffer, int bufferChars) const;
+
+  uint16_t Language() const { return language_; }  // language of the first block read
+
+ private:
+  std::vector<uint8_t> image_;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> blocks_;  // block id -> file offset, size
+  uint16_t language_ = 0;
+  friend class PeResourceWalker;
+};
+
+std::string Utf16ToUtf8(std::u16string_view s);
+std::u16string Utf8ToUtf16(std::string_view s);
+
+}  // namespace winport

@@ -1,0 +1,46 @@
+// Starting programs from a Windows command line, never through a shell.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace winport {
+
+// Window modes of the platform's Shell call.
+enum WindowMode : int16_t {
+  vbHide = 0,
+  vbNormalFocus = 1,
+  vbMinimizedFocus = 2,
+  vbMaximizedFocus = 3,
+  vbNormalNoFocus = 4,
+  vbMinimizedNoFocus = 6,
+};
+
+// Splits a command line the way CommandLineToArgvW does.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
+// Finds the program named first: the program's own directory, the current
+// directory, then PATH (a name with a separator is taken as a path). Empty if none.
+std::string FindProgram(const std::string& name);
+
+// Starts the command line and returns the process id. Hidden: no terminal
+// input or output; other modes inherit the terminal. Throws VbError 53
+// ("File not found") when the program cannot be found or started.
+int32_t Shell(const std::string& commandLine, WindowMode mode = vbMinimizedFocus);
+
+// Waits until the process has ended or the time-out (ms, -1 = none) passed.
+// False only when the wait fails, e.g. no process of that id.
+bool WaitForProcess(int32_t pid, int32_t timeoutMs);
+
+struct CaptureResult {
+  bool started = false;
+  bool timedOut = false;
+  int exitCode = -1;  // -1 when killed by a signal or not ended
+  std::string output;  // standard output, capped at 64 KiB
+};
+// Runs the command line hidden and captures its standard output; a process
+// still running at the time limit is killed.
+CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs);
+
+}  // namespace winport
