@@ -1,0 +1,601 @@
+// Library instances, audio files (WAV and raw) and the copy between them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "internal.h"
+#include "timescale/timescale.h"
+
+struct SonralInstance {
+  std::u16string engine;  // empty: the default engine
+  bool hasEngine = false;
+  int openFiles = 0;
+};
+
+namespace sonral {
+namespace {
+
+constexpr uint64_t kMaxHeaderChunk = 1u << 20;  // fmt/fact chunks beyond this are corrupt
+
+uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+HandleSet<SonralInstance> &instances() {
+  static HandleSet<SonralInstance> s;
+  return s;
+}
+
+Format pcm16(uint32_t rate, uint16_t ch) {
+  Format f;
+  f.wfx.wFormatTag = WAVE_FORMAT_PCM;
+  f.wfx.nChannels = ch;
+  f.wfx.nSamplesPerSec = rate;
+  f.wfx.nBlockAlign = uint16_t(2 * ch);
+  f.wfx.nAvgBytesPerSec = rate * 2u * ch;
+  f.wfx.wBitsPerSample = 16;
+  return f;
+}
+
+}  // namespace
+}  // namespace sonral
+
+using namespace sonral;
+
+struct SonralWav {
+  bool write = false;
+  bool raw = false;
+  Format fmt;
+  SonralInstance *inst = nullptr;
+  FILE *fp = nullptr;
+  std::string target, temp;
+
+  // Reading: the audio data region and the position in it.
+  uint64_t dataStart = 0, dataSize = 0, pos = 0;
+  uint32_t factSamples = 0;
+  bool hasFact = false;
+
+  // Decoding for the copy: set by WavSetFormat/WavSetSpeed, or needed by the copy itself.
+  bool decoded = false;
+  std::unique_ptr<Decoder> dec;
+  std::unique_ptr<TimeScaler> scaler;
+  int speed = 100;
+  std::vector<int16_t> queue;
+  size_t queueAt = 0;
+  bool inputDone = false;
+
+  // Writing.
+  uint64_t headerBytes = 0, fmtOffset = 0, factOffset = 0, written = 0, samples = 0;
+  bool copyStarted = false, copyOk = false, writeFailed = false;
+
+  ~SonralWav() {
+    if (fp) fclose(fp);
+    if (!temp.empty()) unlink(temp.c_str());
+  }
+
+  bool parseWav();
+  bool startWrite();
+  bool finishWrite();
+  size_t readStored(uint8_t *buf, size_t n);
+  bool resetPipeline();
+  bool pull();  // adds decoded samples to the queue, or sets inputDone
+  size_t readPcm(int16_t *buf, size_t maxSamples);
+  bool writeBytes(const std::vector<uint8_t> &b);
+};
+
+namespace {
+HandleSet<SonralWav> &files() {
+  static HandleSet<SonralWav> s;
+  return s;
+}
+}  // namespace
+
+bool SonralWav::parseWav() {
+  uint8_t head[12];
+  if (fseeko(fp, 0, SEEK_END) != 0) return false;
+  off_t end = ftello(fp);
+  if (end < 12 || fseeko(fp, 0, SEEK_SET) != 0) return false;
+  const uint64_t fileSize = uint64_t(end);
+  if (fread(head, 1, 12, fp) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+    return false;
+  bool haveFmt = false, haveData = false;
+  uint64_t at = 12;
+  while (at + 8 <= fileSize && !(haveFmt && haveData)) {
+    uint8_t ch[8];
+    if (fseeko(fp, off_t(at), SEEK_SET) != 0 || fread(ch, 1, 8, fp) != 8) return false;
+    uint64_t size = le32(ch + 4);
+    uint64_t body = at + 8;
+    if (!memcmp(ch, "data", 4)) {
+      if (haveData) return false;
+      haveData = true;
+      dataStart = body;
+      // A recording cut short claims more than the file holds: read what is there.
+      dataSize = std::min(size, fileSize - body);
+    } else if (!memcmp(ch, "fmt ", 4)) {
+      if (haveFmt || size < 16 || size > kMaxHeaderChunk || body + size > fileSize) return false;
+      std::vector<uint8_t> b(size);
+      if (fread(b.data(), 1, b.size(), fp) != b.size()) return false;
+      Format f;
+      memcpy(&f.wfx, b.data(), 16);
+      f.wfx.cbSize = 0;
+      if (size >= 18) {
+        uint16_t cb = le16(b.data() + 16);
+        if (18u + cb > size) return false;
+        f.extra.assign(b.begin() + 18, b.begin() + 18 + cb);
+        f.wfx.cbSize = cb;
+      }
+      if (f.wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (f.extra.size() < 22) return false;
+        // The sub-format GUID starts with the plain tag.
+        f.wfx.wFormatTag = le16(f.extra.data() + 6);
+        f.extra.clear();
+        f.wfx.cbSize = 0;
+      }
+      fmt = std::move(f);
+      haveFmt = true;
+    } else if (!memcmp(ch, "fact", 4)) {
+      if (size >= 4 && body + 4 <= fileSize) {
+        uint8_t b[4];
+        if (fread(b, 1, 4, fp) != 4) return false;
+        factSamples = le32(b);
+        hasFact = true;
+      }
+    }
+    at = body + size + (size & 1);  // odd chunks carry a pad byte
+  }
+  if (!haveFmt || !haveData) return false;
+  const auto &w = fmt.wfx;
+  if (w.nChannels == 0 || w.nBlockAlign == 0 || w.nSamplesPerSec == 0) return false;
+  return true;
+}
+
+bool SonralWav::startWrite() {
+  std::vector<uint8_t> h;
+  if (!raw) {
+    auto rec = fmt.bytes();
+    uint32_t fmtSize = uint32_t(rec.size());
+    h.resize(12);
+    memcpy(h.data(), "RIFF", 4);
+    memcpy(h.data() + 8, "WAVE", 4);
+    uint8_t ch[8];
+    memcpy(ch, "fmt ", 4);
+    put32(ch + 4, fmtSize);
+    h.insert(h.end(), ch, ch + 8);
+    fmtOffset = h.size();
+    h.insert(h.end(), rec.begin(), rec.end());
+    if (fmtSize & 1) h.push_back(0);
+    if (fmt.tag() != WAVE_FORMAT_PCM) {
+      memcpy(ch, "fact", 4);
+      put32(ch + 4, 4);
+      h.insert(h.end(), ch, ch + 8);
+      factOffset = h.size();
+      h.insert(h.end(), 4, 0);
+    }
+    memcpy(ch, "data", 4);
+    put32(ch + 4, 0);
+    h.insert(h.end(), ch, ch + 8);
+  }
+  headerBytes = h.size();
+  return h.empty() || fwrite(h.data(), 1, h.size(), fp) == h.size();
+}
+
+bool SonralWav::writeBytes(const std::vector<uint8_t> &b) {
+  if (b.empty()) return true;
+  if (fwrite(b.data(), 1, b.size(), fp) != b.size()) {
+    writeFailed = true;
+    return false;
+  }
+  written += b.size();
+  return true;
+}
+
+bool SonralWav::finishWrite() {
+  if (!raw) {
+    if (written & 1) {
+      if (fputc(0, fp) == EOF) return false;
+    }
+    if (written + headerBytes + 1 > 0xFFFFFFFFull) return false;
+    uint8_t b[4];
+    auto patch = [&](uint64_t off, uint32_t v) {
+      put32(b, v);
+      return fseeko(fp, off_t(off), SEEK_SET) == 0 && fwrite(b, 1, 4, fp) == 4;
+    };
+    uint32_t riff = uint32_t(headerBytes - 8 + written + (written & 1));
+    if (!patch(4, riff) || !patch(headerBytes - 4, uint32_t(written))) return false;
+    if (factOffset && !patch(factOffset, uint32_t(std::min<uint64_t>(samples, 0xFFFFFFFFu)))) return false;
+    // The encoder may settle details of its record (WMA option words) only once it runs.
+    auto rec = fmt.bytes();
+    if (fseeko(fp, off_t(fmtOffset), SEEK_SET) != 0 || fwrite(rec.data(), 1, rec.size(), fp) != rec.size())
+      return false;
+  }
+  if (fflush(fp) != 0 || fdatasync(fileno(fp)) != 0) return false;
+  FILE *f = fp;
+  fp = nullptr;
+  if (fclose(f) != 0) return false;
+  if (rename(temp.c_str(), target.c_str()) != 0) return false;
+  temp.clear();
+  return true;
+}
+
+size_t SonralWav::readStored(uint8_t *buf, size_t n) {
+  if (pos >= dataSize) return 0;
+  n = size_t(std::min<uint64_t>(n, dataSize - pos));
+  if (fseeko(fp, off_t(dataStart + pos), SEEK_SET) != 0) return 0;
+  size_t got = fread(buf, 1, n, fp);
+  pos += got;
+  return got;
+}
+
+bool SonralWav::resetPipeline() {
+  std::string why;
+  dec = makeDecoder(fmt, why);
+  if (!dec) return false;
+  scaler.reset();
+  if (speed != 100) {
+    const char16_t *engine = inst && inst->hasEngine ? inst->engine.c_str() : nullptr;
+    scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
+    if (!scaler) return false;
+  }
+  pos = 0;
+  queue.clear();
+  queueAt = 0;
+  inputDone = false;
+  return true;
+}
+
+bool SonralWav::pull() {
+  if (queueAt > 0 && queueAt == queue.size()) {
+    queue.clear();
+    queueAt = 0;
+  }
+  if (inputDone) return true;
+  std::vector<int16_t> pcm;
+  const size_t block = std::max<size_t>(dec->inputBlock(), 1);
+  size_t want = std::max<size_t>(block, 32768 / block * block);
+  std::vector<uint8_t> in(want);
+  size_t got = readStored(in.data(), want);
+  got -= got % block;  // a trailing part of a block carries no whole sample
+  bool ok = true;
+  if (got == 0) {
+    ok = dec->flush(pcm);
+    inputDone = true;
+  } else {
+    ok = dec->decode(in.data(), got, pcm);
+  }
+  if (!ok) return false;
+  const size_t ch = fmt.wfx.nChannels;
+  pcm.resize(pcm.size() - pcm.size() % ch);
+  if (!scaler) {
+    queue.insert(queue.end(), pcm.begin(), pcm.end());
+    return true;
+  }
+  if (!pcm.empty()) scaler->put(pcm.data(), pcm.size() / ch);
+  if (inputDone) scaler->finish();
+  std::vector<int16_t> buf(4096 * ch);
+  for (;;) {
+    size_t n = scaler->get(buf.data(), 4096);
+    if (n == 0) break;
+    queue.insert(queue.end(), buf.begin(), buf.begin() + long(n * ch));
+  }
+  return true;
+}
+
+size_t SonralWav::readPcm(int16_t *buf, size_t maxSamples) {
+  size_t done = 0;
+  while (done < maxSamples) {
+    if (queueAt == queue.size()) {
+      if (inputDone) break;
+      if (!pull()) return size_t(-1);
+      continue;
+    }
+    size_t n = std::min(maxSamples - done, queue.size() - queueAt);
+    memcpy(buf + done, queue.data() + queueAt, n * 2);
+    queueAt += n;
+    done += n;
+  }
+  return done;
+}
+
+namespace {
+
+SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *format, uint32_t flags,
+                    HWAVINIT instance) {
+  if (version != SONRAL_WAV_VERSION || !file || !*file) return nullptr;
+  if (instance && !instances().has(instance)) return nullptr;
+  auto w = std::make_unique<SonralWav>();
+  w->inst = instance;
+  w->raw = flags & WAV_OPEN_RAW;
+  w->write = flags & (WAV_OPEN_WRITE | WAV_OPEN_CREATE);
+  std::string path = toPath(file);
+  if (format) Format::from(format, w->fmt);
+  if (w->write) {
+    if (!format || !isValidFormat(w->fmt)) return nullptr;
+    w->target = path;
+    // Written beside the target and renamed over it only when complete.
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".sonral-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    int fd = mkstemp(name.data());
+    if (fd < 0) return nullptr;
+    w->temp = name.data();
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    w->fp = fdopen(fd, "w+b");
+    if (!w->fp) {
+      close(fd);
+      return nullptr;
+    }
+    if (!w->startWrite()) return nullptr;
+  } else {
+    w->fp = fopen(path.c_str(), "rb");
+    if (!w->fp) return nullptr;
+    struct stat st;
+    if (fstat(fileno(w->fp), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (w->raw) {
+      if (!format || !isValidFormat(w->fmt)) return nullptr;
+      w->dataStart = 0;
+      w->dataSize = uint64_t(st.st_size);
+      if (w->dataSize % w->fmt.wfx.nBlockAlign != 0) return nullptr;
+    } else if (!w->parseWav()) {
+      return nullptr;
+    }
+  }
+  if (!files().add(w.get())) return nullptr;
+  if (instance) instance->openFiles++;
+  return w.release();
+}
+
+template <class F>
+auto guarded(F f, decltype(f()) fail) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    return fail;
+  }
+}
+
+int copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTPROGRESSPROC progress,
+              void *context) {
+  const size_t block = src->fmt.wfx.nBlockAlign;
+  if (start < 0 || uint64_t(start) % block || uint64_t(start) > src->dataSize) return -1;
+  const uint64_t end = length < 0 ? src->dataSize : std::min<uint64_t>(src->dataSize, uint64_t(start) + uint64_t(length));
+  const uint64_t total = std::max<uint64_t>(end - uint64_t(start), 1);
+  int lastPercent = -1;
+  auto report = [&](int percent) {
+    if (!progress || percent == lastPercent) return true;
+    lastPercent = percent;
+    return progress(context, percent) == 0;
+  };
+  auto storedPercent = [&]() {
+    return int(std::min<uint64_t>((src->pos - uint64_t(start)) * 100 / total, 100));
+  };
+  if (!report(0)) return -1;
+
+  // The same encoding on both sides, unchanged: the blocks are copied as they are.
+  if ((!src->decoded || src->speed == 100) && src->fmt == dst->fmt) {
+    src->pos = uint64_t(start);
+    std::vector<uint8_t> buf;
+    const size_t chunk = std::max<size_t>(block, 65536 / block * block);
+    while (src->pos < end) {
+      buf.resize(size_t(std::min<uint64_t>(chunk, end - src->pos)));
+      size_t got = src->readStored(buf.data(), buf.size());
+      if (got == 0) break;
+      buf.resize(got);
+      if (!dst->writeBytes(buf)) return -1;
+      if (!report(storedPercent())) return -1;
+    }
+    uint64_t copied = src->pos - uint64_t(start);
+    if (src->hasFact && start == 0 && end == src->dataSize)
+      dst->samples = src->factSamples;
+    else if (uint32_t spb = samplesPerBlock(src->fmt))
+      dst->samples = copied / block * spb;
+    return report(100) ? 0 : -1;
+  }
+
+  if (!src->resetPipeline()) return -1;
+  src->pos = uint64_t(start);
+  const uint64_t fullSize = src->dataSize;
+  src->dataSize = end;
+  struct Restore {
+    SonralWav *w;
+    uint64_t size;
+    ~Restore() { w->dataSize = size; }
+  } restore{src, fullSize};
+
+  std::string why;
+  auto enc = makeEncoder(dst->fmt, why);
+  if (!enc) return -1;
+  const int inCh = src->fmt.wfx.nChannels, outCh = dst->fmt.wfx.nChannels;
+  const int inRate = int(src->fmt.wfx.nSamplesPerSec), outRate = int(dst->fmt.wfx.nSamplesPerSec);
+  // Rates change on the smaller channel count: mix down first, or up afterwards.
+  const int rsCh = std::min(inCh, outCh);
+  std::unique_ptr<Resampler> rs;
+  if (inRate != outRate) {
+    rs = makeResampler(inRate, outRate, rsCh);
+    if (!rs) return -1;
+  }
+  std::vector<int16_t> pcm(8192 * size_t(inCh)), a, b;
+  std::vector<uint8_t> out;
+  // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
+  auto emit = [&](std::vector<int16_t> &s, int ch) {
+    const std::vector<int16_t> *stage = &s;
+    if (ch != outCh) {
+      b.clear();
+      mixChannels(s.data(), s.size() / size_t(ch), ch, outCh, b);
+      stage = &b;
+    }
+    size_t frames = stage->size() / size_t(outCh);
+    if (!frames) return true;
+    out.clear();
+    if (!enc->encode(stage->data(), frames, out)) return false;
+    dst->samples += frames;
+    return dst->writeBytes(out);
+  };
+  for (;;) {
+    size_t n = src->readPcm(pcm.data(), pcm.size());
+    if (n == size_t(-1)) return -1;
+    if (n == 0) break;
+    size_t frames = n / size_t(inCh);
+    a.clear();
+    if (inCh != rsCh)
+      mixChannels(pcm.data(), frames, inCh, rsCh, a);
+    else
+      a.assign(pcm.begin(), pcm.begin() + long(frames * size_t(inCh)));
+    if (rs) {
+      std::vector<int16_t> r;
+      if (!rs->process(a.data(), frames, r)) return -1;
+      a.swap(r);
+    }
+    if (!emit(a, rsCh)) return -1;
+    if (!report(std::min(storedPercent(), 99))) return -1;
+  }
+  if (rs) {
+    a.clear();
+    if (!rs->finish(a) || !emit(a, rsCh)) return -1;
+  }
+  out.clear();
+  if (!enc->finish(out) || !dst->writeBytes(out)) return -1;
+  dst->fmt = enc->format();
+  return report(100) ? 0 : -1;
+}
+
+}  // namespace
+
+// ---- instances --------------------------------------------------------------
+
+SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *, const char16_t *tsmEngine, uint32_t) {
+  return guarded(
+      [&]() -> HWAVINIT {
+        if (version != SONRAL_WAV_VERSION) return nullptr;
+        auto inst = std::make_unique<SonralInstance>();
+        if (tsmEngine && *tsmEngine) {
+          if (!TimeScaler::engineExists(tsmEngine)) return nullptr;
+          inst->engine = tsmEngine;
+          inst->hasEngine = true;
+        }
+        if (!instances().add(inst.get())) return nullptr;
+        return inst.release();
+      },
+      nullptr);
+}
+
+SONRAL_API int WavTerm(HWAVINIT instance) {
+  if (!instances().has(instance) || instance->openFiles > 0) return -1;
+  instances().remove(instance);
+  delete instance;
+  return 0;
+}
+
+// ---- files ------------------------------------------------------------------
+
+SONRAL_API HWAV WavOpen(uint32_t version, void *, const char16_t *file, const WAVEFORMATEX *format, int, int,
+                        uint32_t flags) {
+  return guarded([&] { return openFile(version, file, format, flags, nullptr); }, nullptr);
+}
+
+SONRAL_API HWAV WavOpenEx(uint32_t version, void *, const char16_t *file, const WAVEFORMATEX *format, int, int,
+                          uint32_t flags, HWAVINIT instance) {
+  return guarded([&] { return openFile(version, file, format, flags, instance); }, nullptr);
+}
+
+SONRAL_API int WavClose(HWAV wav) {
+  if (!files().remove(wav)) return -1;
+  int rc = 0;
+  try {
+    if (wav->write && wav->copyOk && !wav->writeFailed) rc = wav->finishWrite() ? 0 : -1;
+  } catch (...) {
+    rc = -1;
+  }
+  if (wav->inst && instances().has(wav->inst)) wav->inst->openFiles--;
+  delete wav;  // removes a temporary file that was not put in place
+  return rc;
+}
+
+SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t) {
+  if (!files().has(wav)) return nullptr;
+  return guarded([&] { return toRecord(wav->fmt); }, nullptr);
+}
+
+SONRAL_API WAVEFORMATEX *WavOutFormatSuggest(HWAV wav, int, const WAVEFORMATEX *format, uint32_t) {
+  if (wav && !files().has(wav)) return nullptr;
+  return guarded(
+      [&]() -> WAVEFORMATEX * {
+        Format f;
+        if (format)
+          Format::from(format, f);
+        else if (wav)
+          f = wav->fmt;
+        else
+          return nullptr;
+        if (!isValidFormat(f)) return nullptr;
+        return toRecord(pcm16(f.wfx.nSamplesPerSec, f.wfx.nChannels));
+      },
+      nullptr);
+}
+
+SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX *format, uint32_t) {
+  if (!files().has(wav) || wav->write || !format) return -1;
+  return guarded(
+      [&] {
+        Format want;
+        Format::from(format, want);
+        if (!(want == pcm16(wav->fmt.wfx.nSamplesPerSec, wav->fmt.wfx.nChannels))) return -1;
+        if (!wav->resetPipeline()) return -1;
+        wav->decoded = true;
+        return 0;
+      },
+      -1);
+}
+
+SONRAL_API int WavSetSpeed(HWAV wav, int, int level, uint32_t) {
+  if (!files().has(wav) || wav->write) return -1;
+  if (level < TimeScaler::kMinSpeed || level > TimeScaler::kMaxSpeed) return -1;
+  return guarded(
+      [&] {
+        int old = wav->speed;
+        bool wasDecoded = wav->decoded;
+        wav->speed = level;
+        if (wav->resetPipeline()) {
+          wav->decoded = true;
+          return 0;
+        }
+        wav->speed = old;
+        wav->decoded = wasDecoded;
+        return -1;
+      },
+      -1);
+}
+
+SONRAL_API long WavSeek(HWAV wav, long offset, int origin) {
+  if (!files().has(wav) || wav->write) return -1;
+  int64_t base = origin == WAV_SEEK_SET ? 0 : origin == WAV_SEEK_CUR ? int64_t(wav->pos) : -1;
+  if (base < 0) return -1;
+  int64_t to = base + offset;
+  if (to < 0 || uint64_t(to) > wav->dataSize) return -1;
+  wav->pos = uint64_t(to);
+  return long(to);
+}
+
+SONRAL_API long WavRead(HWAV wav, void *buffer, long size) {
+  if (!files().has(wav) || wav->write || !buffer || size < 0) return -1;
+  return guarded([&] { return long(wav->readStored(static_cast<uint8_t *>(buffer), size_t(size))); }, -1L);
+}
+
+SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void *context,
+                       uint32_t) {
+  if (!files().has(src) || !files().has(dst) || src->write || !dst->write || dst->copyStarted) return -1;
+  dst->copyStarted = true;
+  int rc = guarded([&] { return copyAudio(src, dst, start, length, progress, context); }, -1);
+  dst->copyOk = rc == 0 && !dst->writeFailed;
+  return dst->copyOk ? 0 : -1;
+}

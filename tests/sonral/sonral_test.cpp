@@ -1,0 +1,703 @@
+// The audio library through its C interface: records, descriptions, handles, WAV
+// and raw files, the atomic destination, codec round trips, rate/channel change,
+// speed change and the codec manager.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "testutil.h"
+
+using namespace sonraltest;
+
+namespace {
+
+struct RecordGuard {
+  WAVEFORMATEX *p;
+  explicit RecordGuard(WAVEFORMATEX *r) : p(r) {}
+  ~RecordGuard() { WavFormatFree(p); }
+};
+
+std::vector<uint8_t> recordBytes(const WAVEFORMATEX *w) {
+  auto *b = reinterpret_cast<const uint8_t *>(w);
+  return std::vector<uint8_t>(b, b + 18 + w->cbSize);
+}
+
+std::string describe(const WAVEFORMATEX *w, uint32_t capacity = 256) {
+  char16_t buf[256] = {u'x'};
+  if (AcmFormatGetText(nullptr, w, buf, capacity, 0) != 0) return "<fail>";
+  return std::string(buf, buf + std::char_traits<char16_t>::length(buf));
+}
+
+// ---- records and descriptions -----------------------------------------------
+
+TEST(Records, BuildersGiveTheTelephoneFormats) {
+  struct Case {
+    const char *name;
+    WAVEFORMATEX *rec;
+    std::vector<uint8_t> bytes;
+    const char *text;
+  };
+  auto head = [](uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
+                 uint16_t cb) {
+    std::vector<uint8_t> b;
+    add16(b, tag);
+    add16(b, ch);
+    add32(b, rate);
+    add32(b, avg);
+    add16(b, align);
+    add16(b, bits);
+    add16(b, cb);
+    return b;
+  };
+  auto gsm = head(0x31, 1, 8000, 1625, 65, 0, 2);
+  add16(gsm, 320);
+  Case cases[] = {
+      {"mulaw", WavFormatMulaw(nullptr, 8000), head(7, 1, 8000, 8000, 1, 8, 0), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"alaw", WavFormatAlaw(nullptr, 8000), head(6, 1, 8000, 8000, 1, 8, 0), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"vox", WavFormatVoxadpcm(nullptr, 8000), head(0x17, 1, 8000, 4000, 1, 4, 0),
+       "Dialogic OKI ADPCM, 8.000 kHz, 4 Bit, Mono"},
+      {"gsm", WavFormatGSM610(nullptr, 8000), gsm, "GSM 6.10, 8.000 kHz, Mono"},
+      {"pcm", WavFormatPcm(22050, 8, 2, 0), head(1, 2, 22050, 44100, 2, 8, 0), "PCM, 22.050 kHz, 8 Bit, Stereo"},
+      {"pcm16", WavFormatPcm(8000, 16, 1, 0), head(1, 1, 8000, 16000, 2, 16, 0), "PCM, 8.000 kHz, 16 Bit, Mono"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordGuard g(c.rec);
+    ASSERT_NE(c.rec, nullptr);
+    EXPECT_EQ(recordBytes(c.rec), c.bytes);
+    EXPECT_EQ(describe(c.rec), c.text);
+    EXPECT_NE(WavFormatIsValid(c.rec), 0);
+    RecordGuard dup(WavFormatDup(c.rec));
+    ASSERT_NE(dup.p, nullptr);
+    EXPECT_EQ(recordBytes(dup.p), c.bytes);
+  }
+}
+
+TEST(Records, EveryEncodingHasItsName) {
+  struct Case {
+    uint16_t tag, ch;
+    uint32_t rate, avg;
+    uint16_t align, bits;
+    const char *text;
+  } cases[] = {
+      {0x64, 1, 8000, 4000, 1, 4, "CCITT G.726 ADPCM, 8.000 kHz, 4 Bit, Mono"},
+      {0x133, 1, 8000, 1000, 10, 0, "G.729A, 8.000 kHz, Mono"},
+      {0x42, 1, 8000, 800, 24, 0, "G.723.1, 8.000 kHz, Mono"},
+      {0x55, 2, 44100, 16000, 1, 0, "MPEG Layer-3, 128 kBit/s, 44.100 kHz, Stereo"},
+      {0x160, 1, 8000, 1000, 64, 16, "Windows Media Audio V1, 8 kBit/s, 8.000 kHz, Mono"},
+      {0x161, 2, 44100, 20004, 3716, 16, "Windows Media Audio V2, 160 kBit/s, 44.100 kHz, Stereo"},
+      {0x1234, 3, 16000, 0, 1, 0, "Unknown Format 0x1234, 16.000 kHz, 3 Channels"},
+  };
+  for (auto &c : cases) {
+    WAVEFORMATEX w{c.tag, c.ch, c.rate, c.avg, c.align, c.bits, 0};
+    EXPECT_EQ(describe(&w), c.text);
+  }
+}
+
+TEST(Records, DescriptionIsCutToTheCapacity) {
+  RecordGuard r(WavFormatMulaw(nullptr, 8000));
+  EXPECT_EQ(describe(r.p, 6), "CCITT");
+  char16_t buf[4];
+  EXPECT_NE(AcmFormatGetText(nullptr, r.p, buf, 0, 0), 0);
+  EXPECT_NE(AcmFormatGetText(nullptr, nullptr, buf, 4, 0), 0);
+}
+
+TEST(Records, ValidityRejectsUnusableRecords) {
+  struct Case {
+    const char *name;
+    WAVEFORMATEX w;
+  } cases[] = {
+      {"zero channels", {1, 0, 8000, 16000, 2, 16, 0}},
+      {"block align 0", {7, 1, 8000, 8000, 0, 8, 0}},
+      {"pcm align mismatch", {1, 2, 8000, 16000, 2, 16, 0}},
+      {"pcm 12 bit", {1, 1, 8000, 16000, 2, 12, 0}},
+      {"rate 0", {7, 1, 0, 8000, 1, 8, 0}},
+      {"stereo gsm", {0x31, 2, 8000, 1625, 65, 0, 0}},
+      {"g729 at 16000", {0x133, 1, 16000, 1000, 10, 0, 0}},
+      {"mp3 without its fields", {0x55, 1, 16000, 4000, 1, 0, 0}},
+      {"unknown tag", {0x2222, 1, 8000, 8000, 1, 8, 0}},
+  };
+  for (auto &c : cases) EXPECT_EQ(WavFormatIsValid(&c.w), 0) << c.name;
+  EXPECT_EQ(WavFormatIsValid(nullptr), 0);
+  EXPECT_EQ(WavFormatPcm(8000, 12, 1, 0), nullptr);
+  EXPECT_EQ(WavFormatPcm(8000, 16, 0, 0), nullptr);
+  EXPECT_EQ(WavFormatAlloc(17), nullptr);
+}
+
+TEST(Records, FreeRefusesWhatTheLibraryDidNotHandOut) {
+  WAVEFORMATEX local{};
+  EXPECT_NE(WavFormatFree(&local), 0);
+  EXPECT_EQ(WavFormatFree(nullptr), 0);
+  WAVEFORMATEX *r = WavFormatAlloc(30);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->cbSize, 0);
+  EXPECT_EQ(WavFormatFree(r), 0);
+  EXPECT_NE(WavFormatFree(r), 0);  // already released
+}
+
+// ---- handles ----------------------------------------------------------------------
+
+TEST(Handles, ForeignAndClosedHandlesAreRefused) {
+  TempDir d;
+  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
+  auto name = wide(d.file("a.wav"));
+  HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WavClose(w), 0);
+  char buf[4];
+  EXPECT_NE(WavClose(w), 0);
+  EXPECT_EQ(WavRead(w, buf, 4), -1);
+  EXPECT_EQ(WavSeek(w, 0, 0), -1);
+  EXPECT_EQ(WavGetFormat(w, 0), nullptr);
+
+  int junk[16] = {};
+  auto foreignWav = reinterpret_cast<HWAV>(junk);
+  EXPECT_EQ(WavRead(foreignWav, buf, 4), -1);
+  EXPECT_NE(Sonvert(foreignWav, foreignWav, 0, -1, nullptr, nullptr, 0), 0);
+  EXPECT_NE(AcmTerm(reinterpret_cast<HACM>(junk)), 0);
+  EXPECT_NE(WavTerm(reinterpret_cast<HWAVINIT>(junk)), 0);
+  EXPECT_EQ(AcmDriverLoad(reinterpret_cast<HACM>(junk), 1, 37, u"msg711.acm", "DriverProc", 0), nullptr);
+
+  EXPECT_EQ(WavOpen(0x0100, nullptr, name.c_str(), nullptr, 0, 0, 0), nullptr);  // wrong version
+  EXPECT_EQ(WavInitEx(0x0107, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(AcmInit(0x0100, nullptr, 0), nullptr);
+}
+
+TEST(Handles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
+  TempDir d;
+  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
+  auto name = wide(d.file("a.wav"));
+  EXPECT_EQ(WavInitEx(SONRAL_WAV_VERSION, nullptr, u"nosuchengine.dll", 0), nullptr);
+  HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, u"RITMO.DLL", 0);
+  ASSERT_NE(byName, nullptr);
+  EXPECT_EQ(WavTerm(byName), 0);
+  HWAVINIT inst = WavInitEx(SONRAL_WAV_VERSION, nullptr, u"", 0);  // "-tsm" without a value
+  ASSERT_NE(inst, nullptr);
+  HWAV w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0, inst);
+  ASSERT_NE(w, nullptr);
+  EXPECT_NE(WavTerm(inst), 0);
+  EXPECT_EQ(WavClose(w), 0);
+  EXPECT_EQ(WavTerm(inst), 0);
+}
+
+// ---- reading WAV files ----------------------------------------------------------
+
+TEST(WavRead, AcceptsTheLayoutsRecordersWrite) {
+  auto s = tone(8000, 0.05);
+  auto data = pcmBytes(s);
+  std::vector<uint8_t> oddList = {'I', 'N', 'F', 'O', 'x'};  // odd size: a pad byte follows
+
+  std::vector<uint8_t> plain, listFirst, extensible, truncated, fmt18;
+  addChunk(plain, "fmt ", fmtBody(1, 1, 8000, 2, 16));
+  addChunk(plain, "data", data);
+
+  addChunk(listFirst, "LIST", oddList);
+  addChunk(listFirst, "fmt ", fmtBody(1, 1, 8000, 2, 16));
+  addChunk(listFirst, "cue ", std::vector<uint8_t>(28, 0));
+  addChunk(listFirst, "data", data);
+
+  auto ext = fmtBody(0xFFFE, 1, 8000, 2, 16);
+  add16(ext, 22);
+  add16(ext, 16);
+  add32(ext, 4);
+  std::vector<uint8_t> guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  ext.insert(ext.end(), guid.begin(), guid.end());
+  addChunk(extensible, "fmt ", ext);
+  addChunk(extensible, "data", data);
+
+  // The recording stopped early: the data chunk claims twice what is there.
+  addChunk(truncated, "fmt ", fmtBody(1, 1, 8000, 2, 16));
+  addChunk(truncated, "data", data, int64_t(data.size() * 2));
+
+  auto f18 = fmtBody(1, 1, 8000, 2, 16);
+  add16(f18, 0);
+  addChunk(fmt18, "fmt ", f18);
+  addChunk(fmt18, "data", data);
+
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> chunks;
+  } cases[] = {{"plain", plain},
+               {"list and cue around fmt", listFirst},
+               {"extensible", extensible},
+               {"truncated data", truncated},
+               {"fmt with cbSize", fmt18}};
+  TempDir d;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = d.file("in.wav");
+    writeAll(p, riff(c.chunks));
+    auto n16 = wide(p);
+    HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, n16.c_str(), nullptr, 0, 0, 0);
+    ASSERT_NE(w, nullptr);
+    RecordGuard f(WavGetFormat(w, 0));
+    ASSERT_NE(f.p, nullptr);
+    EXPECT_EQ(f.p->wFormatTag, 1);
+    EXPECT_EQ(f.p->nChannels, 1);
+    EXPECT_EQ(f.p->nSamplesPerSec, 8000u);
+    std::vector<uint8_t> got(data.size() + 100);
+    EXPECT_EQ(WavRead(w, got.data(), long(got.size())), long(data.size()));
+    got.resize(data.size());
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(WavClose(w), 0);
+    EXPECT_EQ(decodeWithLibrary(p), s);
+  }
+}
+
+TEST(WavRead, SeekAndReadAddressTheStoredAudio) {
+  TempDir d;
+  std::vector<int16_t> s = {1, 2, 3, 4, 5, 6, 7, 8};
+  writeAll(d.file("a.wav"), pcmWav(s, 8000, 1));
+  auto name = wide(d.file("a.wav"));
+  HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0);
+  ASSERT_NE(w, nullptr);
+  uint8_t b[4];
+  EXPECT_EQ(WavSeek(w, 4, 0), 4);
+  EXPECT_EQ(WavRead(w, b, 4), 4);
+  EXPECT_EQ(b[0], 3);
+  EXPECT_EQ(WavSeek(w, 0, 1), 8);
+  EXPECT_EQ(WavSeek(w, -2, 1), 6);
+  EXPECT_EQ(WavSeek(w, 17, 0), -1);
+  EXPECT_EQ(WavSeek(w, -1, 0), -1);
+  EXPECT_EQ(WavSeek(w, 0, 2), -1);
+  EXPECT_EQ(WavSeek(w, 16, 0), 16);
+  EXPECT_EQ(WavRead(w, b, 4), 0);
+  EXPECT_EQ(WavClose(w), 0);
+}
+
+TEST(WavRead, BadHeadersFailCleanly) {
+  auto data = pcmBytes(tone(8000, 0.01));
+  auto good = fmtBody(1, 1, 8000, 2, 16);
+  auto chunks = [&](std::vector<uint8_t> fmt, bool withData = true, int64_t fmtClaim = -1) {
+    std::vector<uint8_t> c;
+    addChunk(c, "fmt ", fmt, fmtClaim);
+    if (withData) addChunk(c, "data", data);
+    return riff(c);
+  };
+  auto cbBeyond = good;
+  add16(cbBeyond, 40);
+  auto ext = fmtBody(0xFFFE, 1, 8000, 2, 16);
+  add16(ext, 4);
+  ext.insert(ext.end(), 4, 0);
+  auto notRiff = chunks(good);
+  notRiff[0] = 'X';
+  auto notWave = chunks(good);
+  notWave[8] = 'A';
+
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"empty", {}},
+      {"only RIFF", {'R', 'I', 'F', 'F'}},
+      {"not RIFF", notRiff},
+      {"not WAVE", notWave},
+      {"fmt under 16 bytes", chunks(std::vector<uint8_t>(good.begin(), good.begin() + 14))},
+      {"cbSize beyond its chunk", chunks(cbBeyond)},
+      {"fmt larger than the file", chunks(good, true, 0x7FFFFFF0)},
+      {"fmt of absurd size", chunks(good, false, 0xFFFFFFFF)},
+      {"zero channels", chunks(fmtBody(1, 0, 8000, 2, 16))},
+      {"block align 0", chunks(fmtBody(1, 1, 8000, 0, 16))},
+      {"rate 0", chunks(fmtBody(1, 1, 0, 2, 16))},
+      {"no data chunk", chunks(good, false)},
+      {"extensible too short", chunks(ext)},
+  };
+  TempDir d;
+  for (auto &c : cases) {
+    std::string p = d.file("bad.wav");
+    writeAll(p, c.file);
+    auto n16 = wide(p);
+    HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, n16.c_str(), nullptr, 0, 0, 0);
+    EXPECT_EQ(w, nullptr) << c.name;
+    if (w) WavClose(w);
+  }
+  EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, u"/nonexistent/x.wav", nullptr, 0, 0, 0), nullptr);
+  EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, wide(d.path.string()).c_str(), nullptr, 0, 0, 0), nullptr);
+}
+
+TEST(WavRead, BackslashesCountAsSlashes) {
+  TempDir d;
+  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.01), 8000, 1));
+  std::string p = d.file("a.wav");
+  std::replace(p.begin(), p.end(), '/', '\\');
+  HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(p).c_str(), nullptr, 0, 0, 0);
+  EXPECT_NE(w, nullptr);
+  WavClose(w);
+}
+
+// ---- raw files ------------------------------------------------------------------
+
+TEST(RawFiles, HeaderlessAudioInTheGivenFormat) {
+  TempDir d;
+  RecordGuard vox(WavFormatVoxadpcm(nullptr, 8000));
+  RecordGuard gsm(WavFormatGSM610(nullptr, 8000));
+  std::string v = d.file("a.vox");
+  writeAll(v, std::vector<uint8_t>(801, 0x08));
+  auto v16 = wide(v);
+  HWAV w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, v16.c_str(), vox.p, 0, 0, WAV_OPEN_RAW, nullptr);
+  ASSERT_NE(w, nullptr);
+  RecordGuard f(WavGetFormat(w, 0));
+  EXPECT_EQ(recordBytes(f.p), recordBytes(vox.p));
+  EXPECT_EQ(WavSeek(w, 0, 0), 0);
+  uint8_t b[4];
+  EXPECT_EQ(WavRead(w, b, 4), 4);  // a raw file's audio starts at byte 0
+  EXPECT_EQ(b[0], 0x08);
+  WavClose(w);
+  EXPECT_EQ(decodeWithLibrary(v, vox.p, WAV_OPEN_RAW).size(), 1602u);
+
+  // 65-byte GSM blocks: a length that is no whole number of blocks is refused.
+  std::string g = d.file("a.gsm");
+  writeAll(g, std::vector<uint8_t>(65 * 3 + 7, 0));
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
+  writeAll(g, std::vector<uint8_t>(65 * 3, 0));
+  w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr);
+  EXPECT_NE(w, nullptr);
+  WavClose(w);
+  // A raw file needs its format.
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, v16.c_str(), nullptr, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+struct Chunk {
+  std::string id;
+  std::vector<uint8_t> body;
+  uint32_t claimed;
+};
+std::vector<Chunk> chunksOf(const std::vector<uint8_t> &f) {
+  std::vector<Chunk> out;
+  for (size_t at = 12; at + 8 <= f.size();) {
+    uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | uint32_t(f[at + 7]) << 24;
+    size_t end = std::min(f.size(), at + 8 + size);
+    out.push_back({std::string(f.begin() + long(at), f.begin() + long(at) + 4),
+                   std::vector<uint8_t>(f.begin() + long(at) + 8, f.begin() + long(end)), size});
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+TEST(WavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
+  TempDir d;
+  auto s = tone(8000, 0.5);
+  std::string src = d.file("src.wav");
+  writeAll(src, pcmWav(s, 8000, 1));
+  struct Case {
+    const char *name;
+    WAVEFORMATEX *rec;
+    bool fact;
+    uint32_t samples;  // expected fact count
+  } cases[] = {
+      {"mulaw", WavFormatMulaw(nullptr, 8000), true, 4000},
+      {"gsm", WavFormatGSM610(nullptr, 8000), true, 4000},
+      {"pcm8 odd", WavFormatPcm(8000, 8, 1, 0), false, 0},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordGuard g(c.rec);
+    std::string src2 = src;
+    if (std::string(c.name) == "pcm8 odd") {
+      src2 = d.file("odd.wav");
+      writeAll(src2, pcmWav(std::vector<int16_t>(s.begin(), s.begin() + 3999), 8000, 1));
+    }
+    std::string dst = d.file("out.wav");
+    ASSERT_EQ(convert(src2, nullptr, 0, dst, c.rec, 0), 0);
+    auto f = readAll(dst);
+    ASSERT_GE(f.size(), 12u);
+    EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
+    uint32_t riffSize = f[4] | f[5] << 8 | f[6] << 16 | uint32_t(f[7]) << 24;
+    EXPECT_EQ(riffSize, f.size() - 8);
+    auto chunks = chunksOf(f);
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].id, "fmt ");
+    EXPECT_EQ(chunks[0].body, recordBytes(c.rec));
+    auto fact = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "fact"; });
+    EXPECT_EQ(fact != chunks.end(), c.fact);
+    if (c.fact && fact != chunks.end()) {
+      ASSERT_EQ(fact->body.size(), 4u);
+      EXPECT_EQ(fact->body[0] | fact->body[1] << 8, int(c.samples));
+    }
+    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "data"; });
+    ASSERT_NE(data, chunks.end());
+    EXPECT_EQ(data->claimed, data->body.size());
+    if (c.rec->wFormatTag == WAVE_FORMAT_GSM610) {
+      EXPECT_EQ(data->body.size(), 65u * 13);  // 4000 samples fill 12.5 blocks
+    }
+    if (c.rec->wFormatTag == WAVE_FORMAT_PCM) {
+      EXPECT_EQ(data->body.size(), 3999u);
+      EXPECT_EQ(f.size() % 2, 0u);  // the odd data chunk is padded
+    }
+  }
+}
+
+std::vector<std::string> leftovers(const TempDir &d) {
+  std::vector<std::string> names;
+  for (auto &e : fs::directory_iterator(d.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Destination, ReplacedOnlyByACompletedCopy) {
+  TempDir d;
+  std::string src = d.file("src.wav"), dst = d.file("dst.wav");
+  writeAll(src, pcmWav(tone(8000, 0.2), 8000, 1));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
+  auto s16 = wide(src), d16 = wide(dst);
+
+  struct Case {
+    const char *name;
+    int (*run)(HWAV in, HWAV out);
+  } cases[] = {
+      {"closed without a copy", [](HWAV, HWAV) { return 0; }},
+      {"copy stopped by its caller",
+       [](HWAV in, HWAV out) {
+         return Sonvert(in, out, 0, -1, [](void *, int p) { return p >= 50 ? 1 : 0; }, nullptr, 0);
+       }},
+      {"copy from a bad start", [](HWAV in, HWAV out) { return Sonvert(in, out, 3, -1, nullptr, nullptr, 0); }},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    writeAll(dst, old);
+    HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, s16.c_str(), nullptr, 0, 0, 0);
+    HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, d16.c_str(), ulaw.p, 0, 0, 6, nullptr);
+    ASSERT_TRUE(in && out);
+    c.run(in, out);
+    WavClose(out);
+    WavClose(in);
+    EXPECT_EQ(readAll(dst), old);
+    EXPECT_EQ(leftovers(d), (std::vector<std::string>{"dst.wav", "src.wav"}));
+  }
+  // Without an earlier file, a failed conversion leaves no destination at all.
+  fs::remove(dst);
+  HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, s16.c_str(), nullptr, 0, 0, 0);
+  HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, d16.c_str(), ulaw.p, 0, 0, 6, nullptr);
+  WavClose(out);
+  WavClose(in);
+  EXPECT_FALSE(fs::exists(dst));
+
+  writeAll(dst, old);
+  ASSERT_EQ(convert(src, nullptr, 0, dst, ulaw.p, 0), 0);
+  EXPECT_GT(readAll(dst).size(), 1600u);
+  EXPECT_EQ(leftovers(d), (std::vector<std::string>{"dst.wav", "src.wav"}));
+  // A folder that does not exist cannot take a destination.
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, u"/nonexistent/dir/x.wav", ulaw.p, 0, 0, 6, nullptr), nullptr);
+}
+
+TEST(Copy, ProgressRisesToOneHundredAndCopiesOnce) {
+  TempDir d;
+  std::string src = d.file("src.wav"), dst = d.file("dst.ul");
+  writeAll(src, pcmWav(tone(8000, 3), 8000, 1));
+  RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
+  HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(src).c_str(), nullptr, 0, 0, 0);
+  HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), ulaw.p, 0, 0, 6 | WAV_OPEN_RAW, nullptr);
+  ASSERT_TRUE(in && out);
+  std::vector<int> seen;
+  ASSERT_EQ(Sonvert(
+                in, out, 0, -1,
+                [](void *ctx, int p) {
+                  static_cast<std::vector<int> *>(ctx)->push_back(p);
+                  return 0;
+                },
+                &seen, 0),
+            0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), 0);
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_NE(Sonvert(in, out, 0, -1, nullptr, nullptr, 0), 0);  // a destination takes one copy
+  EXPECT_NE(Sonvert(out, in, 0, -1, nullptr, nullptr, 0), 0);  // wrong way round
+  EXPECT_EQ(WavClose(out), 0);
+  EXPECT_EQ(WavClose(in), 0);
+  EXPECT_EQ(readAll(dst).size(), 24000u);  // raw: no header
+}
+
+// ---- codecs -----------------------------------------------------------------------
+
+struct CodecCase {
+  const char *name;
+  WAVEFORMATEX *(*make)();
+  double minSnr;  // dB after a trip through the codec
+};
+
+WAVEFORMATEX *makeG726() {
+  WAVEFORMATEX *w = WavFormatAlloc(18);
+  *w = {0x64, 1, 8000, 4000, 1, 4, 0};
+  return w;
+}
+WAVEFORMATEX *makeG729() {
+  WAVEFORMATEX *w = WavFormatAlloc(22);
+  *w = {0x133, 1, 8000, 1000, 10, 0, 4};
+  return w;
+}
+WAVEFORMATEX *makeMp3(uint32_t kbps, uint32_t rate, uint16_t ch, uint16_t blockSize, uint16_t frames) {
+  auto *m = reinterpret_cast<MPEGLAYER3WAVEFORMAT *>(WavFormatAlloc(30));
+  m->wfx = {0x55, ch, rate, kbps * 125, 1, 0, 12};
+  m->wID = 1;
+  m->fdwFlags = 2;
+  m->nBlockSize = blockSize;
+  m->nFramesPerBlock = frames;
+  m->nCodecDelay = 1393;
+  return &m->wfx;
+}
+
+const CodecCase kCodecs[] = {
+    {"pcm8", [] { return WavFormatPcm(8000, 8, 1, 0); }, 25},
+    {"mulaw", [] { return WavFormatMulaw(nullptr, 8000); }, 30},
+    {"alaw", [] { return WavFormatAlaw(nullptr, 8000); }, 30},
+    {"vox", [] { return WavFormatVoxadpcm(nullptr, 8000); }, 15},
+    {"gsm", [] { return WavFormatGSM610(nullptr, 8000); }, 8},
+    {"g726", makeG726, 15},
+    {"g729a", makeG729, 5},
+    {"mp3", [] { return makeMp3(32, 16000, 1, 144, 1); }, 10},
+};
+
+TEST(Codecs, EachEncodingSurvivesARoundTrip) {
+  TempDir d;
+  for (const auto &c : kCodecs) {
+    SCOPED_TRACE(c.name);
+    RecordGuard fmt(c.make());
+    uint32_t rate = fmt.p->nSamplesPerSec;
+    auto s = tone(rate, 1.0);
+    std::string src = d.file("src.wav"), enc = d.file("enc.wav");
+    writeAll(src, pcmWav(s, rate, 1));
+    ASSERT_EQ(convert(src, nullptr, 0, enc, fmt.p, 0), 0);
+    auto back = decodeWithLibrary(enc);
+    ASSERT_GE(back.size(), s.size());
+    EXPECT_GE(snrDb(s, back), c.minSnr);
+  }
+}
+
+TEST(Codecs, SameEncodingIsCopiedUnchanged) {
+  TempDir d;
+  std::string src = d.file("src.wav"), gsm = d.file("a.wav"), copy = d.file("b.wav");
+  writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
+  RecordGuard g(WavFormatGSM610(nullptr, 8000));
+  ASSERT_EQ(convert(src, nullptr, 0, gsm, g.p, 0), 0);
+  ASSERT_EQ(convert(gsm, nullptr, 0, copy, nullptr, 0), 0);
+  EXPECT_EQ(readAll(copy), readAll(gsm));
+}
+
+// ---- rate, channels and speed -------------------------------------------------------
+
+TEST(Conversion, RateAndChannelsFollowTheDestination) {
+  TempDir d;
+  struct Case {
+    const char *name;
+    uint32_t inRate;
+    uint16_t inCh;
+    uint32_t outRate;
+    uint16_t outCh;
+  } cases[] = {
+      {"16000 stereo to 8000 mono", 16000, 2, 8000, 1},
+      {"8000 mono to 22050 stereo", 8000, 1, 22050, 2},
+      {"44100 mono to 8000 mono", 44100, 1, 8000, 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string src = d.file("src.wav"), dst = d.file("dst.raw");
+    writeAll(src, pcmWav(tone(c.inRate, 1.0, c.inCh), c.inRate, c.inCh));
+    RecordGuard out(WavFormatPcm(c.outRate, 16, c.outCh, 0));
+    ASSERT_EQ(convert(src, nullptr, 0, dst, out.p, WAV_OPEN_RAW), 0);
+    auto got = samplesOf(readAll(dst));
+    ASSERT_EQ(got.size() % c.outCh, 0u);
+    size_t frames = got.size() / c.outCh;
+    EXPECT_NEAR(double(frames), double(c.outRate), c.outRate * 0.01);
+    std::vector<int16_t> first;
+    for (size_t i = 0; i < frames; ++i) first.push_back(got[i * c.outCh]);
+    if (c.outCh == 2) {
+      for (size_t i = 0; i < frames; ++i) ASSERT_EQ(got[2 * i], got[2 * i + 1]);
+    }
+    EXPECT_GE(snrDb(tone(c.outRate, 1.0), first, 50), 30);
+  }
+}
+
+TEST(Conversion, SpeedChangesDurationAndHundredIsExact) {
+  TempDir d;
+  std::string src = d.file("src.wav");
+  auto s = tone(8000, 1.0);
+  writeAll(src, pcmWav(s, 8000, 1));
+  RecordGuard pcm(WavFormatPcm(8000, 16, 1, 0));
+  RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
+  struct Case {
+    int speed;
+    size_t frames;
+  } cases[] = {{100, 8000}, {50, 16000}, {80, 10000}, {140, 5714}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.speed);
+    std::string dst = d.file("dst.raw");
+    ASSERT_EQ(convert(src, nullptr, 0, dst, pcm.p, WAV_OPEN_RAW, c.speed), 0);
+    auto got = samplesOf(readAll(dst));
+    EXPECT_NEAR(double(got.size()), double(c.frames), 2.0);
+    if (c.speed == 100) {
+      EXPECT_EQ(got, s);
+    }
+  }
+  // A speed change with a different destination encoding runs through the same path.
+  std::string ul = d.file("dst.wav");
+  ASSERT_EQ(convert(src, nullptr, 0, ul, ulaw.p, 0, 50), 0);
+  EXPECT_NEAR(double(decodeWithLibrary(ul).size()), 16000, 2);
+  // Levels the engine cannot serve are refused.
+  HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(src).c_str(), nullptr, 0, 0, 0);
+  EXPECT_NE(WavSetSpeed(in, -1, 0, 1), 0);
+  EXPECT_NE(WavSetSpeed(in, -1, 5000, 1), 0);
+  RecordGuard wrong(WavFormatPcm(16000, 16, 1, 0));
+  EXPECT_NE(WavSetFormat(in, wrong.p, 2), 0);
+  WavClose(in);
+}
+
+TEST(Conversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
+  RecordGuard gsm(WavFormatGSM610(nullptr, 8000));
+  RecordGuard s(WavOutFormatSuggest(nullptr, -1, gsm.p, 0));
+  ASSERT_NE(s.p, nullptr);
+  RecordGuard want(WavFormatPcm(8000, 16, 1, 0));
+  EXPECT_EQ(recordBytes(s.p), recordBytes(want.p));
+  WAVEFORMATEX bad{0x2222, 1, 8000, 8000, 1, 8, 0};
+  EXPECT_EQ(WavOutFormatSuggest(nullptr, -1, &bad, 0), nullptr);
+}
+
+// ---- codec manager ----------------------------------------------------------------
+
+TEST(CodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
+  HACM a = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
+  HACM b = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);  // several at once
+  ASSERT_TRUE(a && b);
+  const char16_t *names[] = {u"msg711.acm",   u"msgsm32.acm",  u"qadpcm.acm",  u"g726.acm",
+                             u"L3CODECA.ACM", u"l3codecp.acm", u"sl_g729a.acm", u"sl_g723.acm",
+                             u"msaud32.acm",  u"emg726.dll"};
+  std::vector<HACMDRV> loaded;
+  for (auto n : names) {
+    HACMDRV h = AcmDriverLoad(a, 1, 37, n, "DriverProc", 0);
+    EXPECT_NE(h, nullptr);
+    loaded.push_back(h);
+  }
+  EXPECT_EQ(AcmDriverLoad(a, 0, 0, u"nosuch.acm", "DriverProc", 0), nullptr);
+  EXPECT_NE(AcmDriverUnload(b, loaded[0]), 0);  // not b's driver
+  EXPECT_EQ(AcmDriverUnload(a, loaded[0]), 0);
+  EXPECT_NE(AcmDriverUnload(a, loaded[0]), 0);
+  EXPECT_EQ(AcmTerm(a), 0);  // unloads the rest
+  EXPECT_NE(AcmDriverUnload(a, loaded[1]), 0);
+  EXPECT_EQ(AcmTerm(b), 0);
+  EXPECT_NE(AcmTerm(b), 0);
+}
+
+#ifdef SONRAL_TEST_DRIVER
+TEST(CodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
+  setenv("SONRAL_TEST_DRIVER_LOG", "", 1);
+  HACM acm = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
+  std::u16string path = wide(SONRAL_TEST_DRIVER);
+  HACMDRV drv = AcmDriverLoad(acm, 1, 40, path.c_str(), "DriverProc", 0);
+  ASSERT_NE(drv, nullptr);
+  EXPECT_STREQ(getenv("SONRAL_TEST_DRIVER_LOG"), "load:65576 open:65576 ");
+  EXPECT_EQ(AcmDriverLoad(acm, 1, 40, path.c_str(), "NoSuchEntry", 0), nullptr);
+  setenv("SONRAL_TEST_DRIVER_REFUSE", "1", 1);
+  EXPECT_EQ(AcmDriverLoad(acm, 1, 40, path.c_str(), "DriverProc", 0), nullptr);
+  unsetenv("SONRAL_TEST_DRIVER_REFUSE");
+  setenv("SONRAL_TEST_DRIVER_LOG", "", 1);
+  EXPECT_EQ(AcmDriverUnload(acm, drv), 0);
+  EXPECT_STREQ(getenv("SONRAL_TEST_DRIVER_LOG"), "close:65576 free:65576 ");
+  EXPECT_EQ(AcmTerm(acm), 0);
+}
+#endif
+
+}  // namespace

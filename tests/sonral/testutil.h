@@ -1,0 +1,183 @@
+// Helpers shared by the audio library's tests: temporary folders, hand-made WAV
+// files, test signals and a signal-to-noise measure.
+#pragma once
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sonral.h"
+
+namespace sonraltest {
+
+namespace fs = std::filesystem;
+
+inline std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/sonraltest-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string file(const std::string &name) const { return (path / name).string(); }
+};
+
+inline std::vector<uint8_t> readAll(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+inline void writeAll(const std::string &p, const std::vector<uint8_t> &b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
+}
+
+inline void add16(std::vector<uint8_t> &b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+inline void add32(std::vector<uint8_t> &b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+inline void addChunk(std::vector<uint8_t> &b, const char *id, const std::vector<uint8_t> &body,
+                     int64_t claimed = -1) {
+  b.insert(b.end(), id, id + 4);
+  add32(b, claimed < 0 ? uint32_t(body.size()) : uint32_t(claimed));
+  b.insert(b.end(), body.begin(), body.end());
+  if (body.size() & 1) b.push_back(0);
+}
+inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t align, uint16_t bits) {
+  std::vector<uint8_t> b;
+  add16(b, tag);
+  add16(b, ch);
+  add32(b, rate);
+  add32(b, rate * align);
+  add16(b, align);
+  add16(b, bits);
+  return b;
+}
+inline std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
+  std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
+  add32(b, uint32_t(chunks.size() + 4));
+  b.insert(b.end(), {'W', 'A', 'V', 'E'});
+  b.insert(b.end(), chunks.begin(), chunks.end());
+  return b;
+}
+inline std::vector<uint8_t> pcmBytes(const std::vector<int16_t> &s) {
+  std::vector<uint8_t> b;
+  for (int16_t v : s) add16(b, uint16_t(v));
+  return b;
+}
+// A plain 16-bit PCM WAV file made without the library.
+inline std::vector<uint8_t> pcmWav(const std::vector<int16_t> &s, uint32_t rate, uint16_t ch) {
+  std::vector<uint8_t> c;
+  addChunk(c, "fmt ", fmtBody(1, ch, rate, uint16_t(2 * ch), 16));
+  addChunk(c, "data", pcmBytes(s));
+  return riff(c);
+}
+
+// Speech-like test signal: a few harmonics under a slow envelope.
+inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1, double level = 8000) {
+  size_t n = size_t(rate * seconds);
+  std::vector<int16_t> s(n * ch);
+  for (size_t i = 0; i < n; ++i) {
+    double t = double(i) / rate;
+    double env = 0.6 + 0.4 * std::sin(2 * M_PI * 3 * t);
+    double v = std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 700 * t + 1) +
+               0.3 * std::sin(2 * M_PI * 1100 * t + 2);
+    for (uint16_t c = 0; c < ch; ++c) s[i * ch + c] = int16_t(level * env * v / 1.8);
+  }
+  return s;
+}
+
+// Best signal-to-noise ratio in dB of b against a over lags 0..maxLag (b may lag a),
+// with a least-squares gain so a codec's level change is not counted as noise.
+inline double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag = 2000,
+                    size_t skip = 400) {
+  double best = -100;
+  for (int lag = -maxLag; lag <= maxLag; ++lag) {
+    double sab = 0, sbb = 0, saa = 0;
+    size_t count = 0;
+    for (size_t i = skip; i + skip < a.size(); ++i) {
+      long j = long(i) + lag;
+      if (j < 0 || size_t(j) >= b.size()) continue;
+      sab += double(a[i]) * b[size_t(j)];
+      sbb += double(b[size_t(j)]) * b[size_t(j)];
+      saa += double(a[i]) * a[i];
+      ++count;
+    }
+    if (count < a.size() / 2 || sbb == 0) continue;
+    double g = sab / sbb;
+    double err = saa - 2 * g * sab + g * g * sbb;
+    double snr = 10 * std::log10(saa / std::max(err, 1e-9));
+    if (snr > best) best = snr;
+  }
+  return best;
+}
+
+inline std::vector<int16_t> samplesOf(const std::vector<uint8_t> &b, size_t from = 0) {
+  std::vector<int16_t> s;
+  for (size_t i = from; i + 1 < b.size(); i += 2) s.push_back(int16_t(b[i] | b[i + 1] << 8));
+  return s;
+}
+
+// Converts src to dst through the library; 0 on success.
+inline int convert(const std::string &src, const WAVEFORMATEX *srcFmt, uint32_t srcFlags, const std::string &dst,
+                   const WAVEFORMATEX *dstFmt, uint32_t dstFlags, int speed = 100) {
+  auto s16 = wide(src), d16 = wide(dst);
+  HWAVINIT inst = WavInitEx(SONRAL_WAV_VERSION, nullptr, nullptr, 0);
+  if (!inst) return -1;
+  HWAV in = WavOpenEx(SONRAL_WAV_VERSION, nullptr, s16.c_str(), srcFmt, 0, 0, srcFlags, inst);
+  if (!in) {
+    WavTerm(inst);
+    return -2;
+  }
+  WAVEFORMATEX *stored = WavGetFormat(in, 0);
+  const WAVEFORMATEX *outFmt = dstFmt ? dstFmt : stored;
+  HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, d16.c_str(), outFmt, 0, 0, dstFlags | 6, inst);
+  int rc = out ? 0 : -3;
+  if (rc == 0 && speed != 100) {
+    WAVEFORMATEX *sug = WavOutFormatSuggest(nullptr, -1, stored, 0);
+    if (!sug || WavSetFormat(in, sug, 2) != 0 || WavSetSpeed(in, -1, speed, 1) != 0) rc = -4;
+    WavFormatFree(sug);
+  }
+  if (rc == 0 && Sonvert(in, out, 0, -1, nullptr, nullptr, 0) != 0) rc = -5;
+  if (out && WavClose(out) != 0 && rc == 0) rc = -6;
+  WavClose(in);
+  WavFormatFree(stored);
+  WavTerm(inst);
+  return rc;
+}
+
+// Reads a WAV file's audio decoded to 16-bit PCM through the library.
+inline std::vector<int16_t> decodeWithLibrary(const std::string &path, const WAVEFORMATEX *fmt = nullptr,
+                                              uint32_t flags = 0) {
+  TempDir d;
+  std::string out = d.file("pcm.raw");
+  std::vector<int16_t> none;
+  auto s16 = wide(path);
+  HWAV in = WavOpenEx(SONRAL_WAV_VERSION, nullptr, s16.c_str(), fmt, 0, 0, flags, nullptr);
+  if (!in) return none;
+  WAVEFORMATEX *stored = WavGetFormat(in, 0);
+  WavClose(in);
+  WAVEFORMATEX *pcm = WavFormatPcm(stored->nSamplesPerSec, 16, stored->nChannels, 0);
+  int rc = convert(path, fmt, flags, out, pcm, WAV_OPEN_RAW);
+  WavFormatFree(pcm);
+  WavFormatFree(stored);
+  if (rc != 0) return none;
+  return samplesOf(readAll(out));
+}
+
+}  // namespace sonraltest
