@@ -1,16 +1,317 @@
-// G.723.1 and WMA through libavcodec, loaded on first use.
+// G.723.1 and WMA v1/v2 through libavcodec. The library is large and costs tens of
+// milliseconds to load, so it is opened with dlopen the first time such a file is
+// met, never at start; its headers are used for the types only.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
 #include "internal.h"
 
 namespace sonral {
+namespace {
 
-std::unique_ptr<Decoder> makeAvDecoder(const Format &, std::string &why) {
-  why = "codec not available";
-  return nullptr;
+#define SONRAL_AV_FUNCS(X)                                    \
+  X(avcodec, avcodec_find_decoder)                            \
+  X(avcodec, avcodec_find_encoder)                            \
+  X(avcodec, avcodec_alloc_context3)                          \
+  X(avcodec, avcodec_open2)                                   \
+  X(avcodec, avcodec_free_context)                            \
+  X(avcodec, avcodec_send_packet)                             \
+  X(avcodec, avcodec_receive_frame)                           \
+  X(avcodec, avcodec_send_frame)                              \
+  X(avcodec, avcodec_receive_packet)                          \
+  X(avcodec, av_packet_alloc)                                 \
+  X(avcodec, av_packet_free)                                  \
+  X(avcodec, av_packet_unref)                                 \
+  X(avutil, av_frame_alloc)                                   \
+  X(avutil, av_frame_free)                                    \
+  X(avutil, av_frame_get_buffer)                              \
+  X(avutil, av_frame_make_writable)                           \
+  X(avutil, av_channel_layout_default)                        \
+  X(avutil, av_mallocz)                                       \
+  X(avutil, av_log_set_level)
+
+struct Av {
+  void *avcodec = nullptr, *avutil = nullptr;
+  bool ok = false;
+#define X(lib, name) decltype(&::name) name = nullptr;
+  SONRAL_AV_FUNCS(X)
+#undef X
+
+  Av() {
+    // Debian's names for the FFmpeg 5.1 libraries.
+    avutil = dlopen("libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
+    avcodec = dlopen("libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
+    if (!avutil || !avcodec) return;
+    ok = true;
+#define X(lib, n)                                              \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, #n));        \
+  ok = ok && n != nullptr;
+    SONRAL_AV_FUNCS(X)
+#undef X
+    if (ok) av_log_set_level(AV_LOG_QUIET);
+  }
+};
+
+Av *av() {
+  static Av a;  // opened once, on first use, and kept for the process
+  return a.ok ? &a : nullptr;
 }
 
-std::unique_ptr<Encoder> makeAvEncoder(const Format &, std::string &why) {
-  why = "codec not available";
-  return nullptr;
+AVCodecID codecOf(uint16_t tag) {
+  switch (tag) {
+    case WAVE_FORMAT_MSG723: return AV_CODEC_ID_G723_1;
+    case WAVE_FORMAT_WMAUDIO1: return AV_CODEC_ID_WMAV1;
+    case WAVE_FORMAT_WMAUDIO2: return AV_CODEC_ID_WMAV2;
+  }
+  return AV_CODEC_ID_NONE;
+}
+
+// Offset of the encode-options word in a WMA record's extra bytes.
+size_t optionsOffset(uint16_t tag) { return tag == WAVE_FORMAT_WMAUDIO1 ? 2 : 4; }
+
+int16_t toS16(float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
+
+class Context {
+ public:
+  explicit Context(Av *a) : a_(a) {}
+  ~Context() {
+    if (frame_) a_->av_frame_free(&frame_);
+    if (pkt_) a_->av_packet_free(&pkt_);
+    if (ctx_) a_->avcodec_free_context(&ctx_);
+  }
+  Av *a_;
+  AVCodecContext *ctx_ = nullptr;
+  AVPacket *pkt_ = nullptr;
+  AVFrame *frame_ = nullptr;
+
+  bool setup(const AVCodec *codec, const Format &f, long bitRate, bool withExtra) {
+    if (!codec) return false;
+    ctx_ = a_->avcodec_alloc_context3(codec);
+    pkt_ = a_->av_packet_alloc();
+    frame_ = a_->av_frame_alloc();
+    if (!ctx_ || !pkt_ || !frame_) return false;
+    ctx_->sample_rate = int(f.wfx.nSamplesPerSec);
+    a_->av_channel_layout_default(&ctx_->ch_layout, f.wfx.nChannels);
+    ctx_->bit_rate = bitRate;
+    ctx_->block_align = f.wfx.nBlockAlign;
+    if (withExtra && !f.extra.empty()) {
+      ctx_->extradata = static_cast<uint8_t *>(a_->av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!ctx_->extradata) return false;
+      memcpy(ctx_->extradata, f.extra.data(), f.extra.size());
+      ctx_->extradata_size = int(f.extra.size());
+    }
+    return true;
+  }
+};
+
+class AvDecoder : public Decoder {
+ public:
+  AvDecoder(Av *a, const Format &f) : c_(a), f_(f) {}
+  bool open() {
+    if (!c_.setup(c_.a_->avcodec_find_decoder(codecOf(f_.tag())), f_, long(f_.wfx.nAvgBytesPerSec) * 8, true))
+      return false;
+    return c_.a_->avcodec_open2(c_.ctx_, nullptr, nullptr) == 0;
+  }
+  size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
+  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+    const size_t block = f_.wfx.nBlockAlign;
+    std::vector<uint8_t> buf(block + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    for (size_t i = 0; i + block <= n; i += block) {
+      memcpy(buf.data(), d + i, block);
+      c_.pkt_->data = buf.data();
+      c_.pkt_->size = int(block);
+      int r = c_.a_->avcodec_send_packet(c_.ctx_, c_.pkt_);
+      c_.pkt_->data = nullptr;
+      c_.pkt_->size = 0;
+      // A damaged block is dropped, as a player would; the stream goes on.
+      if (r < 0 && r != AVERROR(EAGAIN)) continue;
+      if (!receive(out)) return false;
+    }
+    return true;
+  }
+  bool flush(std::vector<int16_t> &out) override {
+    c_.a_->avcodec_send_packet(c_.ctx_, nullptr);
+    return receive(out);
+  }
+
+ private:
+  bool receive(std::vector<int16_t> &out) {
+    const int ch = f_.wfx.nChannels;
+    for (;;) {
+      int r = c_.a_->avcodec_receive_frame(c_.ctx_, c_.frame_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return true;  // decoder error on this block only
+      AVFrame *fr = c_.frame_;
+      const int fch = fr->ch_layout.nb_channels;
+      if (fch != ch) return false;
+      for (int i = 0; i < fr->nb_samples; ++i) {
+        for (int c = 0; c < ch; ++c) {
+          switch (fr->format) {
+            case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<int16_t *>(fr->data[0])[i * ch + c]); break;
+            case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<int16_t *>(fr->data[c])[i]); break;
+            case AV_SAMPLE_FMT_FLTP: out.push_back(toS16(reinterpret_cast<float *>(fr->data[c])[i])); break;
+            case AV_SAMPLE_FMT_FLT: out.push_back(toS16(reinterpret_cast<float *>(fr->data[0])[i * ch + c])); break;
+            default: return false;
+          }
+        }
+      }
+    }
+  }
+  Context c_;
+  Format f_;
+};
+
+class AvEncoder : public Encoder {
+ public:
+  AvEncoder(Av *a, const Format &f) : c_(a), f_(f) {}
+  bool open(std::string &why) {
+    const AVCodec *codec = c_.a_->avcodec_find_encoder(codecOf(f_.tag()));
+    if (!codec) {
+      why = "no encoder in libavcodec";
+      return false;
+    }
+    long rate = long(f_.wfx.nAvgBytesPerSec) * 8;
+    if (f_.tag() == WAVE_FORMAT_MSG723) rate = 6300;
+    if (!tryOpen(codec, rate)) {
+      why = "libavcodec refuses to encode this format (bit rate too low?)";
+      return false;
+    }
+    if (f_.tag() != WAVE_FORMAT_MSG723 && c_.ctx_->block_align != f_.wfx.nBlockAlign && c_.ctx_->frame_size > 0) {
+      // The encoder derives its block size from the bit rate; aim at the record's.
+      long want = long(std::ceil(double(f_.wfx.nBlockAlign) * 8.0 * f_.wfx.nSamplesPerSec / c_.ctx_->frame_size));
+      Context again(c_.a_);
+      std::swap(again.ctx_, c_.ctx_);
+      std::swap(again.pkt_, c_.pkt_);
+      std::swap(again.frame_, c_.frame_);
+      if (!tryOpen(codec, want) || c_.ctx_->block_align != f_.wfx.nBlockAlign) {
+        why = "libavcodec cannot encode blocks of this size";
+        return false;
+      }
+    }
+    if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx_->frame_size != 240) return false;
+    frameSize_ = size_t(c_.ctx_->frame_size);
+    // The file must carry the options the encoder really used, or no decoder reads it.
+    if (f_.tag() != WAVE_FORMAT_MSG723) {
+      size_t off = optionsOffset(f_.tag());
+      if (c_.ctx_->extradata && size_t(c_.ctx_->extradata_size) >= off + 2 && f_.extra.size() >= off + 2)
+        memcpy(f_.extra.data() + off, c_.ctx_->extradata + off, 2);
+    }
+    return true;
+  }
+  const Format &format() const override { return f_; }
+  bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
+    const size_t ch = f_.wfx.nChannels;
+    pending_.insert(pending_.end(), s, s + frames * ch);
+    size_t done = 0;
+    while (pending_.size() - done >= frameSize_ * ch) {
+      if (!sendFrame(pending_.data() + done, frameSize_, out)) return false;
+      done += frameSize_ * ch;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + long(done));
+    return true;
+  }
+  bool finish(std::vector<uint8_t> &out) override {
+    const size_t ch = f_.wfx.nChannels;
+    if (!pending_.empty()) {
+      pending_.resize(frameSize_ * ch, 0);
+      if (!sendFrame(pending_.data(), frameSize_, out)) return false;
+      pending_.clear();
+    }
+    if (f_.tag() != WAVE_FORMAT_MSG723) {
+      // WMA decoders hold one frame back: a frame of silence lets the last real one out.
+      pending_.assign(frameSize_ * ch, 0);
+      if (!sendFrame(pending_.data(), frameSize_, out)) return false;
+      pending_.clear();
+    }
+    if (c_.a_->avcodec_send_frame(c_.ctx_, nullptr) < 0) return false;
+    return receive(out);
+  }
+
+ private:
+  bool tryOpen(const AVCodec *codec, long bitRate) {
+    if (!c_.setup(codec, f_, bitRate, false)) return false;
+    c_.ctx_->sample_fmt = f_.tag() == WAVE_FORMAT_MSG723 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+    return c_.a_->avcodec_open2(c_.ctx_, codec, nullptr) == 0;
+  }
+  bool sendFrame(const int16_t *s, size_t n, std::vector<uint8_t> &out) {
+    AVFrame *fr = c_.frame_;
+    const int ch = f_.wfx.nChannels;
+    if (!fr->data[0]) {
+      fr->format = c_.ctx_->sample_fmt;
+      fr->nb_samples = int(frameSize_);
+      fr->sample_rate = c_.ctx_->sample_rate;
+      fr->ch_layout = c_.ctx_->ch_layout;
+      if (c_.a_->av_frame_get_buffer(fr, 0) < 0) return false;
+    }
+    if (c_.a_->av_frame_make_writable(fr) < 0) return false;
+    for (size_t i = 0; i < n; ++i)
+      for (int c = 0; c < ch; ++c) {
+        int16_t v = s[i * size_t(ch) + size_t(c)];
+        if (fr->format == AV_SAMPLE_FMT_S16)
+          reinterpret_cast<int16_t *>(fr->data[0])[i * size_t(ch) + size_t(c)] = v;
+        else
+          reinterpret_cast<float *>(fr->data[c])[i] = float(v) / 32768.0f;
+      }
+    fr->pts = pts_;
+    pts_ += long(n);
+    if (c_.a_->avcodec_send_frame(c_.ctx_, fr) < 0) return false;
+    return receive(out);
+  }
+  bool receive(std::vector<uint8_t> &out) {
+    for (;;) {
+      int r = c_.a_->avcodec_receive_packet(c_.ctx_, c_.pkt_);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) return false;
+      // Every stored block has the record's size.
+      size_t block = f_.wfx.nBlockAlign;
+      size_t at = out.size();
+      out.insert(out.end(), c_.pkt_->data, c_.pkt_->data + c_.pkt_->size);
+      if (f_.tag() != WAVE_FORMAT_MSG723 && size_t(c_.pkt_->size) % block) out.resize(at + (size_t(c_.pkt_->size) + block - 1) / block * block, 0);
+      c_.a_->av_packet_unref(c_.pkt_);
+    }
+  }
+  Context c_;
+  Format f_;
+  size_t frameSize_ = 0;
+  std::vector<int16_t> pending_;
+  long pts_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> makeAvDecoder(const Format &f, std::string &why) {
+  Av *a = av();
+  if (!a) {
+    why = "libavcodec is not installed";
+    return nullptr;
+  }
+  auto d = std::make_unique<AvDecoder>(a, f);
+  if (!d->open()) {
+    why = "libavcodec cannot decode this format";
+    return nullptr;
+  }
+  return d;
+}
+
+std::unique_ptr<Encoder> makeAvEncoder(const Format &f, std::string &why) {
+  Av *a = av();
+  if (!a) {
+    why = "libavcodec is not installed";
+    return nullptr;
+  }
+  auto e = std::make_unique<AvEncoder>(a, f);
+  if (!e->open(why)) return nullptr;
+  return e;
 }
 
 }  // namespace sonral

@@ -214,7 +214,7 @@ bool SonralWav::finishWrite() {
     if (fseeko(fp, off_t(fmtOffset), SEEK_SET) != 0 || fwrite(rec.data(), 1, rec.size(), fp) != rec.size())
       return false;
   }
-  if (fflush(fp) != 0 || fdatasync(fileno(fp)) != 0) return false;
+  if (fflush(fp) != 0) return false;
   FILE *f = fp;
   fp = nullptr;
   if (fclose(f) != 0) return false;

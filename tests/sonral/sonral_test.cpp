@@ -530,6 +530,19 @@ WAVEFORMATEX *makeG729() {
   *w = {0x133, 1, 8000, 1000, 10, 0, 4};
   return w;
 }
+WAVEFORMATEX *makeG7231() {
+  WAVEFORMATEX *w = WavFormatAlloc(32);
+  *w = {0x42, 1, 8000, 800, 24, 0, 14};
+  reinterpret_cast<uint8_t *>(w)[20] = 2;
+  return w;
+}
+WAVEFORMATEX *makeWma(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
+                      std::vector<uint8_t> extra) {
+  WAVEFORMATEX *w = WavFormatAlloc(18 + extra.size());
+  *w = {tag, ch, rate, avg, align, 16, uint16_t(extra.size())};
+  std::copy(extra.begin(), extra.end(), reinterpret_cast<uint8_t *>(w) + 18);
+  return w;
+}
 WAVEFORMATEX *makeMp3(uint32_t kbps, uint32_t rate, uint16_t ch, uint16_t blockSize, uint16_t frames) {
   auto *m = reinterpret_cast<MPEGLAYER3WAVEFORMAT *>(WavFormatAlloc(30));
   m->wfx = {0x55, ch, rate, kbps * 125, 1, 0, 12};
@@ -543,13 +556,17 @@ WAVEFORMATEX *makeMp3(uint32_t kbps, uint32_t rate, uint16_t ch, uint16_t blockS
 
 const CodecCase kCodecs[] = {
     {"pcm8", [] { return WavFormatPcm(8000, 8, 1, 0); }, 25},
-    {"mulaw", [] { return WavFormatMulaw(nullptr, 8000); }, 30},
-    {"alaw", [] { return WavFormatAlaw(nullptr, 8000); }, 30},
-    {"vox", [] { return WavFormatVoxadpcm(nullptr, 8000); }, 15},
-    {"gsm", [] { return WavFormatGSM610(nullptr, 8000); }, 8},
-    {"g726", makeG726, 15},
-    {"g729a", makeG729, 5},
-    {"mp3", [] { return makeMp3(32, 16000, 1, 144, 1); }, 10},
+    {"mulaw", [] { return WavFormatMulaw(nullptr, 8000); }, 32},
+    {"alaw", [] { return WavFormatAlaw(nullptr, 8000); }, 32},
+    {"vox", [] { return WavFormatVoxadpcm(nullptr, 8000); }, 20},
+    {"gsm", [] { return WavFormatGSM610(nullptr, 8000); }, 24},
+    {"g726", makeG726, 30},
+    {"g729a", makeG729, 6},
+    {"mp3", [] { return makeMp3(32, 16000, 1, 144, 1); }, 40},
+    {"mp3 stereo", [] { return makeMp3(128, 44100, 2, 417, 1); }, 50},
+    {"g723.1", makeG7231, 14},
+    {"wma v1", [] { return makeWma(0x160, 1, 44100, 4005, 186, {0x00, 0x08, 0x01, 0x00}); }, 35},
+    {"wma v2", [] { return makeWma(0x161, 2, 44100, 6000, 278, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0}); }, 35},
 };
 
 TEST(Codecs, EachEncodingSurvivesARoundTrip) {
@@ -558,13 +575,18 @@ TEST(Codecs, EachEncodingSurvivesARoundTrip) {
     SCOPED_TRACE(c.name);
     RecordGuard fmt(c.make());
     uint32_t rate = fmt.p->nSamplesPerSec;
+    uint16_t ch = fmt.p->nChannels;
     auto s = tone(rate, 1.0);
     std::string src = d.file("src.wav"), enc = d.file("enc.wav");
-    writeAll(src, pcmWav(s, rate, 1));
+    writeAll(src, pcmWav(tone(rate, 1.0, ch), rate, ch));
     ASSERT_EQ(convert(src, nullptr, 0, enc, fmt.p, 0), 0);
     auto back = decodeWithLibrary(enc);
-    ASSERT_GE(back.size(), s.size());
-    EXPECT_GE(snrDb(s, back), c.minSnr);
+    ASSERT_GE(back.size(), s.size() * ch);
+    std::vector<int16_t> first;
+    for (size_t i = 0; i < back.size(); i += ch) first.push_back(back[i]);
+    double snr = snrDb(s, first);
+    EXPECT_GE(snr, c.minSnr);
+    RecordProperty(c.name, std::to_string(snr));
   }
 }
 

@@ -102,29 +102,42 @@ inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1,
   return s;
 }
 
-// Best signal-to-noise ratio in dB of b against a over lags 0..maxLag (b may lag a),
-// with a least-squares gain so a codec's level change is not counted as noise.
-inline double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag = 2000,
-                    size_t skip = 400) {
-  double best = -100;
-  for (int lag = -maxLag; lag <= maxLag; ++lag) {
-    double sab = 0, sbb = 0, saa = 0;
-    size_t count = 0;
-    for (size_t i = skip; i + skip < a.size(); ++i) {
-      long j = long(i) + lag;
-      if (j < 0 || size_t(j) >= b.size()) continue;
-      sab += double(a[i]) * b[size_t(j)];
-      sbb += double(b[size_t(j)]) * b[size_t(j)];
-      saa += double(a[i]) * a[i];
-      ++count;
-    }
-    if (count < a.size() / 2 || sbb == 0) continue;
-    double g = sab / sbb;
-    double err = saa - 2 * g * sab + g * g * sbb;
-    double snr = 10 * std::log10(saa / std::max(err, 1e-9));
-    if (snr > best) best = snr;
+// Signal-to-noise ratio in dB of b against a at the lag (b behind a, up to maxLag
+// either way) that fits best, with a least-squares gain so a codec's level change is
+// not counted as noise. The lag is found on a window, the ratio taken over all.
+inline double snrAt(const std::vector<int16_t> &a, const std::vector<int16_t> &b, long lag, size_t from,
+                    size_t to) {
+  double sab = 0, sbb = 0, saa = 0;
+  size_t count = 0;
+  for (size_t i = from; i < to && i < a.size(); ++i) {
+    long j = long(i) + lag;
+    if (j < 0 || size_t(j) >= b.size()) continue;
+    sab += double(a[i]) * b[size_t(j)];
+    sbb += double(b[size_t(j)]) * b[size_t(j)];
+    saa += double(a[i]) * a[i];
+    ++count;
   }
-  return best;
+  if (count < (to - from) / 2 || sbb == 0 || saa == 0) return -100;
+  double g = sab / sbb;
+  double err = saa - 2 * g * sab + g * g * sbb;
+  return 10 * std::log10(saa / std::max(err, 1e-9));
+}
+
+inline double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag = 2500,
+                    size_t skip = 400) {
+  if (a.size() < 2 * skip + 100) return -100;
+  size_t window = std::min<size_t>(3000, a.size() - 2 * skip);
+  size_t from = a.size() / 2 - window / 2;
+  long bestLag = 0;
+  double best = -1e9;
+  for (long lag = -maxLag; lag <= maxLag; ++lag) {
+    double v = snrAt(a, b, lag, from, from + window);
+    if (v > best) {
+      best = v;
+      bestLag = lag;
+    }
+  }
+  return snrAt(a, b, bestLag, skip, a.size() - skip);
 }
 
 inline std::vector<int16_t> samplesOf(const std::vector<uint8_t> &b, size_t from = 0) {
