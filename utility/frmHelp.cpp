@@ -1,0 +1,90 @@
+#include "frmHelp.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
+
+#include "modLocalize.h"
+#include "modLocalizeWindows.h"
+#include "winport/app.h"
+#include "winport/fs.h"
+
+namespace {
+
+constexpr int kTwips = 15;
+constexpr int kMinWidth = 2500, kMinHeight = 2400;
+
+QPointer<frmHelp> g_help;
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName("frmHelp");
+  setAttribute(Qt::WA_DeleteOnClose);  // a closed help window is loaded afresh
+  browserHelp = new QTextBrowser(this);
+  browserHelp->setObjectName("browserHelp");
+  browserHelp->setOpenExternalLinks(true);
+  setMinimumSize(kMinWidth / kTwips, kMinHeight / kTwips);
+  resize(9405 / kTwips, 8040 / kTwips);
+  Form_Resize();
+}
+
+frmHelp* frmHelp::Loaded() { return g_help; }
+
+void frmHelp::ShowHelp() {
+  if (!g_help) {
+    g_help = new frmHelp(nullptr);
+    g_help->Form_Load();
+  }
+  g_help->show();
+  g_help->raise();
+  g_help->activateWindow();
+}
+
+void frmHelp::frmHelp_Auto_Init() {
+  LocalizeFormFonts(this);
+  setWindowTitle(QString::fromStdString(mymyLoadString(31)));
+}
+
+void frmHelp::Form_Load() {
+  frmHelp_Auto_Init();
+  const std::string code = Trim(LanguageIdToCode(CurrentLanguageId));
+  const std::string base = winport::AppPath() + "\\" + winport::AppExeName();
+  const std::string localized = base + "_" + code + ".htm";
+  if (winport::FileExists(winport::MapPath(localized)))
+    Navigate(QString::fromStdString(localized));
+  else
+    Navigate(QString::fromStdString("file://" + base + ".htm"));
+}
+
+void frmHelp::Navigate(const QString& address) {
+  location_ = address;
+  QString path = address;
+  if (path.startsWith(QLatin1String("file://"), Qt::CaseInsensitive)) path = path.mid(7);
+  path = QString::fromStdString(winport::MapPath(path.toStdString()));
+  const QFileInfo info(path);
+  if (!info.isFile() || !info.isReadable()) {
+    // The view reports a page it cannot show, inside itself.
+    browserHelp->setHtml(QStringLiteral("<h3>Cannot display the page</h3><p>%1</p>").arg(address.toHtmlEscaped()));
+    return;
+  }
+  browserHelp->setSource(QUrl::fromLocalFile(info.absoluteFilePath()), QTextDocument::HtmlResource);
+}
+
+void frmHelp::Form_Resize() {
+  if (isMinimized()) return;
+  if (width() * kTwips < kMinWidth || height() * kTwips < kMinHeight)
+    resize(std::max(width(), kMinWidth / kTwips), std::max(height(), kMinHeight / kTwips));
+  browserHelp->setGeometry(100 / kTwips, 1 / kTwips, width() - 200 / kTwips, height() - 400 / kTwips);
+}
+
+void frmHelp::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  Form_Resize();
+}

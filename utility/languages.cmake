@@ -1,0 +1,48 @@
+# Languages of the utility: the update check (with its HTTP layer), the about
+# and help windows, window localization, and the language packs and help
+# pages that ship beside the program.
+
+# winport/http.cpp speaks HTTP through libcurl.
+find_package(CURL REQUIRED)
+target_link_libraries(winport PUBLIC CURL::libcurl)
+
+add_library(velmora_update STATIC ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.h)
+target_include_directories(velmora_update PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(velmora_update PUBLIC velmora_core winport)
+target_compile_definitions(velmora_update PRIVATE
+  VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
+  VELMORA_WEB_HOST="${VELMORA_WEB_HOST}")
+
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+add_library(velmora_languages STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.cpp ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.h
+  ${CMAKE_CURRENT_LIST_DIR}/frmAbout.cpp ${CMAKE_CURRENT_LIST_DIR}/frmAbout.h
+  ${CMAKE_CURRENT_LIST_DIR}/frmHelp.cpp ${CMAKE_CURRENT_LIST_DIR}/frmHelp.h)
+set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
+target_include_directories(velmora_languages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
+target_compile_definitions(velmora_languages PRIVATE
+  VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+  VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+if(TARGET velmora_gui)
+  target_link_libraries(velmora_gui PUBLIC velmora_languages)
+endif()
+
+# Help pages into the program directory (the packs are built with the core).
+set(velmora_language_files)
+foreach(page Velmora.htm Velmora_DEU.htm Velmora_FRA.htm Velmora_ESP.htm)
+  set(out ${VELMORA_BIN_DIR}/${page})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_BIN_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/resources/${page} ${out}
+    DEPENDS ${CMAKE_CURRENT_LIST_DIR}/resources/${page}
+    COMMENT "${page}")
+  list(APPEND velmora_language_files ${out})
+endforeach()
+add_custom_target(velmora_language_files ALL DEPENDS ${velmora_language_files})
+if(TARGET Velmora)
+  add_dependencies(Velmora velmora_language_files)
+endif()

@@ -1,0 +1,140 @@
+#include "modLocalizeWindows.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFont>
+#include <QMetaObject>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+#include <cctype>
+#include <exception>
+
+#include "modLocalize.h"
+#include "modUpdateCheck.h"
+#include "winport/app.h"
+#include "winport/error.h"
+#include "winport/fs.h"
+#include "winport/locale.h"
+#include "winport/msgbox.h"
+
+int32_t CurrentLanguageId = 0;
+std::vector<std::string> LanguageCodes;
+
+namespace {
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && StartsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+void ReportInitError(const std::exception& e) {
+  const auto* vb = dynamic_cast<const winport::VbError*>(&e);
+  winport::MsgBox("Error in InitalizeLanguages: " + (vb ? vb->Description() : std::string(e.what())));
+}
+
+// Controls are the named widgets a window made; Qt's own inner parts are not.
+bool IsControl(const QObject* o) {
+  const QString name = o->objectName();
+  return !name.isEmpty() && !name.startsWith(QLatin1String("qt_"));
+}
+
+// The windowed program opens pages with the desktop's browser through Qt.
+[[maybe_unused]] const bool kDesktopOpener = [] {
+  SetOpenDocumentHook([](const std::string& address) {
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+  });
+  return true;
+}();
+
+}  // namespace
+
+LanguageFont LanguageFontFor(int32_t langId) {
+  switch (langId) {
+    case 1042:
+      return {129, QString::fromUtf16(u"\uAD74\uB9BC")};
+    case 1028:
+      return {136, QString::fromUtf16(u"\u65B0\u7D30\u660E\u9AD4")};
+    case 1041:
+      return {128, QString::fromUtf16(u"\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF")};
+    case 2052:
+      return {134, QString::fromUtf16(u"\u5B8B\u4F53")};
+    default:
+      return {1, QString()};
+  }
+}
+
+void SetControlFont(QObject* control) {
+  if (!control) return;
+  const LanguageFont row = LanguageFontFor(CurrentLanguageId);
+  control->setProperty("Charset", row.charset);
+  auto* w = qobject_cast<QWidget*>(control);
+  if (!w) return;  // no font of its own (a menu item, a timer)
+  QFont f = w->font();
+  // An empty face leaves the control on the toolkit's default family.
+  if (row.face.isEmpty())
+    f.setFamilies(QApplication::font().families());
+  else
+    f.setFamilies({row.face});
+  w->setFont(f);
+  w->setProperty("FontName", row.face);
+}
+
+void LocalizeFormFonts(QWidget* form) {
+  if (!form) return;
+  for (QObject* child : form->findChildren<QObject*>())
+    if (IsControl(child)) SetControlFont(child);
+}
+
+std::vector<QWidget*> LoadedForms() {
+  std::vector<QWidget*> forms;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isWindow() && w->objectName().startsWith(QLatin1String("frm")))
+      forms.push_back(w);
+  return forms;
+}
+
+void InitalizeLanguages() {
+  try {
+    if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  try {
+    OpenLanguagePack(LanguageIdToCode(CurrentLanguageId));
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  try {
+    LanguageCodes.clear();
+    const std::string prefix = winport::AppExeName() + "_";
+    for (const std::string& name : winport::ListFiles(winport::AppPath())) {
+      if (StartsWithNoCase(name, prefix) && EndsWithNoCase(name, "DLL") && name.size() >= 7)
+        LanguageCodes.push_back(name.substr(name.size() - 7, 3));
+    }
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  for (QWidget* form : LoadedForms()) LocalizeFormFonts(form);
+}
+
+void SwitchLanguage(int32_t langId, QWidget* waitOver) {
+  if (waitOver) waitOver->setCursor(Qt::WaitCursor);
+  CurrentLanguageId = langId;
+  InitalizeLanguages();
+  for (QWidget* form : LoadedForms()) {
+    LocalizeFormFonts(form);
+    const QByteArray method = (form->objectName() + QLatin1String("_Auto_Init")).toUtf8();
+    QMetaObject::invokeMethod(form, method.constData(), Qt::DirectConnection);
+    for (QWidget* child : form->findChildren<QWidget*>())
+      if (IsControl(child)) child->update();
+  }
+  if (waitOver) waitOver->unsetCursor();
+}

@@ -1,0 +1,34 @@
+// The user-interface language: which one is current, which packs are
+// installed, the fonts a language needs, and re-texting the open windows.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QObject;
+class QWidget;
+
+// 0 until the first InitalizeLanguages takes the user's default.
+extern int32_t CurrentLanguageId;
+// Codes of the packs beside the program, in directory order.
+extern std::vector<std::string> LanguageCodes;
+
+void InitalizeLanguages();
+void LocalizeFormFonts(QWidget* form);
+void SetControlFont(QObject* control);
+
+// A row of the font table. Qt fonts carry no character set: the set is kept
+// on the control as its "Charset" property, the face as its "FontName".
+struct LanguageFont {
+  int charset;
+  QString face;
+};
+LanguageFont LanguageFontFor(int32_t langId);
+
+// The windows of the program that are loaded, shown or hidden.
+std::vector<QWidget*> LoadedForms();
+
+// Picks another language and re-texts every loaded window; the wait pointer
+// shows over `waitOver` meanwhile.
+void SwitchLanguage(int32_t langId, QWidget* waitOver);
