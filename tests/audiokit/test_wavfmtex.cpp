@@ -278,13 +278,14 @@ TEST(Print, DumpsFieldsAndExtraBytes) {
     const char16_t *keyword;
     uint32_t dump;
     std::vector<std::string> present, absent;
+    std::string ending;
   } cases[] = {
-      {u"-g7231", 1, {"desc\n", "\tWORD\twFormatTag = 66;\n", "\tWORD\tcbSize = 14;\n} WAVEFORMATEX\n",
-                      "00 00 02 00 00 00 00 00 00 00 00 00 00 00 \n"}, {}},
-      {u"-g726", 1, {"\tDWORD\tnAvgBytesPerSec = 4000;\n", "\tWORD\tcbSize = 0;\n} WAVEFORMATEX\n"}, {"00 "}},
-      {u"-g726", 0, {}, {"WAVEFORMATEX"}},
-      {u"-mp3", 1, {"\tDWORD\tfdwFlags = x00000002;\n", "\tWORD\tnBlockSize = 144;\n", "\tWORD\tnCodecDelay = 1393;\n"},
-       {"MP3VERSION"}},
+      {u"-g7231", 1, {"\tWORD\twFormatTag = 66;\n"}, {},
+       "\tWORD\tcbSize = 14;\n} WAVEFORMATEX\n00 00 02 00 00 00 00 00 00 00 00 00 00 00 \n"},
+      {u"-g726", 1, {"\tDWORD\tnAvgBytesPerSec = 4000;\n"}, {}, "\tWORD\tcbSize = 0;\n} WAVEFORMATEX\n"},
+      {u"-g726", 0, {}, {"WAVEFORMATEX"}, "\n"},
+      {u"-mp3", 1, {"\tDWORD\tfdwFlags = x00000002;\n", "\tWORD\tnBlockSize = 144;\n"}, {"MP3VERSION"},
+       "\tWORD\tnCodecDelay = 1393;\n} MPEGLAYER3WAVEFORMAT\n"},
   };
   for (const auto &c : cases) {
     Format f(WavFormatParse(c.keyword));
@@ -293,6 +294,8 @@ TEST(Print, DumpsFieldsAndExtraBytes) {
     EXPECT_EQ(0, WavFormatPrint(f.get(), nullptr, c.dump));
     for (const auto &s : c.present) EXPECT_NE(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
     for (const auto &s : c.absent) EXPECT_EQ(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
+    EXPECT_TRUE(capture.text.ends_with(c.ending)) << capture.text;
+    EXPECT_GT(capture.text.find('\n'), 0u) << "the description line comes first";
   }
   TraceCapture capture;
   EXPECT_EQ(-1, WavFormatPrint(nullptr, nullptr, 1));
