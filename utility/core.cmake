@@ -32,3 +32,21 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp.new
   "extern const size_t kBuiltinCatalogueSourceSize = ${velmora_catalogue_size};\n")
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp.new ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp COPYONLY)
 target_sources(velmora_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogue.cpp)
+
+# Language packs: each resources/Velmora_XXX.txt but the built-in English one
+# becomes Velmora_XXX.dll in the program directory.
+file(GLOB velmora_pack_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/resources/Velmora_*.txt)
+list(REMOVE_ITEM velmora_pack_sources ${velmora_catalogue_src})
+set(velmora_packs)
+if(TARGET mkpack)
+  foreach(src ${velmora_pack_sources})
+    get_filename_component(pack_name ${src} NAME_WE)
+    configure_file(${src} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt @ONLY)
+    add_custom_command(OUTPUT ${VELMORA_BIN_DIR}/${pack_name}.dll
+      COMMAND mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt ${VELMORA_BIN_DIR}/${pack_name}.dll
+      DEPENDS mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt
+      COMMENT "Language pack ${pack_name}.dll")
+    list(APPEND velmora_packs ${VELMORA_BIN_DIR}/${pack_name}.dll)
+  endforeach()
+  add_custom_target(velmora_packs ALL DEPENDS ${velmora_packs})
+endif()

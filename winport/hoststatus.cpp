@@ -10,6 +10,8 @@
 namespace winport {
 namespace {
 
+int g_timeLimitMs = 10000;
+
 const VbError CannotCreate() { return VbError(429, "ActiveX component can't create object"); }
 const VbError CallFailed() { return VbError(-2147467259, "Automation error"); }
 
@@ -21,6 +23,9 @@ std::string RegText(const RegValue& v) {
 }
 
 }  // namespace
+
+int HostStatusComponent::TimeLimitMs() { return g_timeLimitMs; }
+void HostStatusComponent::SetTimeLimitMs(int ms) { g_timeLimitMs = ms > 0 ? ms : 10000; }
 
 std::unique_ptr<HostStatusComponent> HostStatusComponent::Create() {
   Registry reg = LoadMachineRegistry();

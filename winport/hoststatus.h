@@ -19,7 +19,9 @@ class HostStatusComponent {
   int32_t GetState() const;
 
   const std::string& CommandLine() const { return commandLine_; }
-  static int TimeLimitMs() { return 10000; }
+  // How long the command may take (10 s unless set otherwise).
+  static int TimeLimitMs();
+  static void SetTimeLimitMs(int ms);
 
  private:
   explicit HostStatusComponent(std::string commandLine) : commandLine_(std::move(commandLine)) {}

@@ -105,6 +105,7 @@ class PeResourceWalker {
     uint64_t coff = uint64_t(lfanew) + 4;
     uint16_t nsections, optSize;
     if (!U16(coff + 2, nsections) || !U16(coff + 16, optSize)) return false;
+    if (nsections == 0 || nsections > 96) return false;  // the loader's own limit
     uint64_t opt = coff + 20;
     uint16_t magic;
     if (optSize < 2 || !U16(opt, magic)) return false;

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+#include "winport/error.h"
+#include "winport/hoststatus.h"
+#include "winport/pe_strings.h"
+#include "winport/registry.h"
+
+using namespace winport;
+
+namespace {
+
+std::vector<uint8_t> Sz(const std::u16string& s) {
+  std::vector<uint8_t> v;
+  for (char16_t c : s) {
+    v.push_back(static_cast<uint8_t>(c & 0xFF));
+    v.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  v.push_back(0);
+  v.push_back(0);
+  return v;
+}
+
+std::string Utf16File(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char16_t c : Utf8ToUtf16(utf8)) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+const char* const kV5 = "Windows Registry Editor Version 5.00\r\n\r\n";
+
+struct ParseCase {
+  const char* what;
+  std::string file;
+  const char* key;
+  const char* name;
+  bool found;
+  uint32_t type;
+  std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+TEST(RegistryFile, ParsesTheExportFormat) {
+  const std::string tessaro = std::string(kV5) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
+                                                 "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\r\n";
+  const ParseCase cases[] = {
+      {"text with escaped backslashes", tessaro, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0", "Root Path",
+       true, REG_SZ, Sz(u"D:\\Tessaro\\")},
+      {"UTF-16LE with byte-order mark", Utf16File(tessaro), "HKLM\\SOFTWARE\\Corvale\\Tessaro\\1.0", "Root Path", true,
+       REG_SZ, Sz(u"D:\\Tessaro\\")},
+      {"REGEDIT4, LF line ends", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"y\"\n", "HKLM\\A", "x", true, REG_SZ,
+       Sz(u"y")},
+      {"UTF-8 with byte-order mark and non-ASCII text",
+       "\xEF\xBB\xBF" + std::string(kV5) + "[HKLM\\A]\n\"x\"=\"Gr\xC3\xBC\xC3\x9F\"\n", "HKLM\\A", "x", true, REG_SZ,
+       Sz(u"Gr\u00FC\u00DF")},
+      {"no header: not a registry file", "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"y\"\n", "HKLM\\A", "x", false, 0, {}},
+      {"keys and names ignore case", std::string(kV5) + "[hkey_local_machine\\Software\\CORVALE]\n\"Version Number\"=dword:00030001\n",
+       "HKEY_LOCAL_MACHINE\\software\\corvale\\", "VERSION NUMBER", true, REG_DWORD, {0x01, 0x00, 0x03, 0x00}},
+      {"dword with too many digits is skipped", std::string(kV5) + "[HKLM\\A]\n\"d\"=dword:123456789\n", "HKLM\\A", "d",
+       false, 0, {}},
+      {"dword that is not hexadecimal is skipped", std::string(kV5) + "[HKLM\\A]\n\"d\"=dword:xyz\n", "HKLM\\A", "d",
+       false, 0, {}},
+      {"hex list over continued lines", std::string(kV5) + "[HKLM\\A]\n\"b\"=hex:01,02,\\\n  03,ff\n", "HKLM\\A", "b",
+       true, REG_BINARY, {1, 2, 3, 0xFF}},
+      {"hex(N) keeps its type", std::string(kV5) + "[HKLM\\A]\n\"e\"=hex(2):41,00,00,00\n", "HKLM\\A", "e", true, 2,
+       {0x41, 0, 0, 0}},
+      {"default value", std::string(kV5) + "[HKLM\\A]\n@=\"dflt\"\n", "HKLM\\A", "", true, REG_SZ, Sz(u"dflt")},
+      {"quote escape in text", std::string(kV5) + "[HKLM\\A]\n\"q\"=\"a\\\"b\"\n", "HKLM\\A", "q", true, REG_SZ,
+       Sz(u"a\"b")},
+      {"value deleted later in the file", std::string(kV5) + "[HKLM\\A]\n\"x\"=\"1\"\n\"x\"=-\n", "HKLM\\A", "x", false,
+       0, {}},
+      {"key deleted with its sub-keys",
+       std::string(kV5) + "[HKLM\\A\\B]\n\"x\"=\"1\"\n[-HKEY_LOCAL_MACHINE\\A]\n", "HKLM\\A\\B", "x", false, 0, {}},
+      {"comment lines are skipped", std::string(kV5) + "; note\n[HKLM\\A]\n;\"x\"=\"1\"\n\"y\"=\"2\"\n", "HKLM\\A", "x",
+       false, 0, {}},
+      {"unterminated text is skipped", std::string(kV5) + "[HKLM\\A]\n\"x\"=\"open\n", "HKLM\\A", "x", false, 0, {}},
+      {"value before any key is skipped", std::string(kV5) + "\"x\"=\"1\"\n[HKLM\\A]\n", "HKLM\\A", "x", false, 0, {}},
+      {"unknown root is skipped", std::string(kV5) + "[HKEY_NOWHERE\\A]\n\"x\"=\"1\"\n", "HKEY_NOWHERE\\A", "x", false, 0,
+       {}},
+      {"classes root seen through the machine's classes",
+       std::string(kV5) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{X}\\LocalServer32]\n@=\"srv\"\n",
+       "HKEY_CLASSES_ROOT\\CLSID\\{X}\\LocalServer32", "", true, REG_SZ, Sz(u"srv")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Registry r = Registry::Parse(c.file);
+    auto v = r.Value(c.key, c.name);
+    ASSERT_EQ(v.has_value(), c.found);
+    if (!c.found) continue;
+    EXPECT_EQ(v->type, c.type);
+    EXPECT_EQ(v->data, c.data);
+  }
+}
+
+TEST(RegistryFile, ParentKeysExistAndMissingFileIsEmpty) {
+  Registry r = Registry::Parse(std::string(kV5) + "[HKLM\\A\\B\\C]\n");
+  EXPECT_TRUE(r.KeyExists("HKEY_LOCAL_MACHINE\\A"));
+  EXPECT_TRUE(r.KeyExists("HKLM\\a\\b\\c"));
+  EXPECT_FALSE(r.KeyExists("HKLM\\A\\C"));
+  EXPECT_EQ(Registry::LoadFile("/nonexistent/registry.reg").KeyCount(), 0u);
+}
+
+TEST(RegistryFile, NarrowQueryMeasuresTextWithItsTerminator) {
+  TempDir dir;
+  WriteFile(dir / "r.reg", std::string(kV5) + "[HKLM\\A]\n\"t\"=\"abc\"\n\"u\"=\"\xC3\xA4\"\n\"d\"=dword:00000010\n");
+  ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &k), ERROR_SUCCESS);
+  uint8_t buf[8];
+  uint32_t size = 4, type = 0;
+  EXPECT_EQ(RegQueryValueEx(k, "t", &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 4), std::string("abc\0", 4));
+  size = 3;
+  EXPECT_EQ(RegQueryValueEx(k, "t", &type, buf, &size), ERROR_MORE_DATA);
+  size = 8;
+  EXPECT_EQ(RegQueryValueEx(k, "u", &type, buf, &size), ERROR_SUCCESS);
+  EXPECT_EQ(size, 3u);  // UTF-8 bytes plus the terminator
+  EXPECT_EQ(RegQueryValueEx(k, "missing", &type, buf, &size), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueEx(k, "t", &type, buf, &size), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "B", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+}
+
+namespace {
+
+struct HostCase {
+  const char* what;
+  const char* script;  // body of the registered program; nullptr: not registered
+  bool creates;
+  bool answers;
+  int32_t state;
+};
+
+}  // namespace
+
+TEST(HostStatus, RunsTheRegisteredCommand) {
+  const HostCase cases[] = {
+      {"on line", "echo 32", true, true, 32},
+      {"off line, blanks around the number", "printf '  0\\r\\n'", true, true, 0},
+      {"sees its own argument", "test \"$1\" = /state && echo 7", true, true, 7},
+      {"non-zero exit", "echo 32; exit 3", true, false, 0},
+      {"no number", "echo online", true, false, 0},
+      {"number with trailing text", "echo 32x", true, false, 0},
+      {"empty output", "true", true, false, 0},
+      {"too slow", "sleep 5; echo 32", true, false, 0},
+      {"not registered", nullptr, false, false, 0},
+  };
+  HostStatusComponent::SetTimeLimitMs(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string reg = std::string(kV5);
+    if (c.script) {
+      WriteScript(dir / "host status", c.script);
+      // The path has a blank, so the registered command quotes it.
+      reg += "[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\n@=\"\\\"" +
+             (dir / "host status") + "\\\" /state\"\n";
+    }
+    WriteFile(dir / "r.reg", reg);
+    ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+    std::unique_ptr<HostStatusComponent> comp;
+    try {
+      comp = HostStatusComponent::Create();
+    } catch (const VbError& e) {
+      EXPECT_EQ(e.Number(), 429);
+    }
+    ASSERT_EQ(comp != nullptr, c.creates);
+    if (!comp) continue;
+    if (c.answers) {
+      EXPECT_EQ(comp->GetState(), c.state);
+    } else {
+      EXPECT_THROW(comp->GetState(), VbError);
+    }
+  }
+  HostStatusComponent::SetTimeLimitMs(0);
+}
+
+TEST(HostStatus, RegisteredProgramThatIsMissingCannotBeCreated) {
+  TempDir dir;
+  WriteFile(dir / "r.reg", std::string(kV5) +
+                               "[HKCR\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\n@=\"" +
+                               (dir / "nothing-here") + "\"\n");
+  ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+  EXPECT_THROW(HostStatusComponent::Create(), VbError);
+}
