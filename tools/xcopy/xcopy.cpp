@@ -120,6 +120,33 @@ void copyTree(const fs::path &srcDir, const std::string &pattern, const fs::path
     }
 }
 
+// The system command reads its own command line, where a backslash never
+// escapes a quote. Split by the usual rules, a quoted folder that ends in a
+// backslash ("D:\prompts\" /s) swallows its closing quote and the switches
+// after it; such an argument is taken apart again here.
+std::vector<std::string> commandWords(int argc, char **argv) {
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        const size_t quote = a.find('"');
+        if (quote == std::string::npos) {
+            words.push_back(a);
+            continue;
+        }
+        words.push_back(a.substr(0, quote) + "\\");
+        std::string rest = a.substr(quote + 1), word;
+        for (char c : rest + ' ') {
+            if (c == ' ' || c == '\t') {
+                if (!word.empty()) words.push_back(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+    }
+    return words;
+}
+
 int usage(const std::string &why) {
     std::cerr << why << "\n";
     return 4;
@@ -130,8 +157,7 @@ int usage(const std::string &why) {
 int main(int argc, char **argv) {
     Options opt;
     std::vector<std::string> names;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
+    for (const std::string &a : commandWords(argc, argv)) {
         // Both "/s" and "-s" are switches; an absolute path has a second slash or a backslash.
         const bool isSwitch = a.size() == 2 && (a[0] == '/' || a[0] == '-');
         if (!isSwitch) {

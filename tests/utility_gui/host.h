@@ -1,0 +1,79 @@
+// A temporary host for the main window: registry file, prompt folders, settings
+// home and a program directory holding the shipped helpers; message boxes are
+// scripted and every exit is recorded.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frmMain.h"
+
+namespace fs = std::filesystem;
+
+// One expected box: its text (whole, or the start of it) and the answer.
+struct ExpectedBox {
+  std::string text;
+  int32_t answer = 1;  // vbOK
+  bool prefixOnly = false;
+};
+
+// A box as it was shown, with the window state of that moment.
+struct ShownBox {
+  std::string text;
+  int32_t buttons = 0;
+  int mousePointer = 0;
+};
+
+struct HostSettings {
+  uint32_t versionNumber = 0x30001;
+  uint32_t buildNumber = 0x1000B;
+  bool hasLanguages = true;
+  std::string languages = "ENU";
+  // Empty: not registered; otherwise the state the status command prints.
+  std::string state = "0";
+};
+
+class HostTest : public ::testing::Test {
+ public:
+  // The lines of a file (line ends removed).
+  static std::vector<std::string> ReadLines(const fs::path& file);
+  static std::string ReadFile(const fs::path& file);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the registry file for these settings.
+  void WriteRegistry(const HostSettings& s);
+  // The folder of a language's prompt set, as a POSIX path.
+  fs::path PromptDir(const std::string& code) const;
+  // Root Path as the registry holds it (ends with a slash).
+  std::string RootPath() const { return (root_ / "host" / "Tessaro").string() + "/"; }
+  // A short 8 kHz mu-law prompt of the given length.
+  void WritePrompt(const fs::path& file, int samples = 4000);
+
+  void Expect(std::vector<ExpectedBox> boxes);
+  void ExpectNoMoreBoxes();
+
+  // A window that has run its start-up.
+  std::unique_ptr<frmMain> LoadedWindow();
+
+  fs::path root_;
+  fs::path bin_;
+  fs::path home_;
+  std::deque<ExpectedBox> expected_;
+  std::vector<ShownBox> shown_;
+  int exits_ = 0;
+  frmMain* current_ = nullptr;
+};
+
+// The time stamp of a log line taken off ("date time: text" gives "text").
+std::string Untimed(const std::string& line);
+// Data bytes of a WAV file's "data" chunk; -1 when it has none.
+long WavDataBytes(const fs::path& file);

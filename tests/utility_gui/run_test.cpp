@@ -1,0 +1,377 @@
+// The speed run, its backup, its log and its final question; the restore.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "Module1.h"
+#include "host.h"
+#include "modLocalize.h"
+#include "modLogging.h"
+#include "winport/fs.h"
+
+namespace {
+
+std::string T(int id) { return mymyLoadString(id); }
+
+// Root passes every permission check; a locked folder needs those checks back.
+class WithoutFileOverride {
+ public:
+  WithoutFileOverride() {
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    if (syscall(SYS_capget, &header_, data_) != 0) return;
+    saved_[0] = data_[0];
+    saved_[1] = data_[1];
+    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+    data_[0].effective &= ~mask;
+    active_ = syscall(SYS_capset, &header_, data_) == 0;
+  }
+  ~WithoutFileOverride() {
+    if (active_) syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct data_[2]{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+class RunTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    haveConverter_ = fs::exists(fs::path(VELMORA_BIN_DIR) / "sonvert");
+    // Each helper records the arguments it was given, then runs the shipped one.
+    for (const char* name : {"sonvert", "XCOPY"}) {
+      const fs::path real = fs::path(VELMORA_BIN_DIR) / name;
+      fs::remove(bin_ / name);
+      std::ofstream(bin_ / name) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << (root_ / name).string()
+                                 << ".args\"\nexec \"" << real.string() << "\" \"$@\"\n";
+      fs::permissions(bin_ / name, fs::perms::owner_all);
+    }
+    // The desktop's opener, as notepad.exe finds it on the PATH.
+    std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" << (root_ / "opened").string()
+                                     << "\"\n";
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    path_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin_.string() + ":" + path_).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", path_.c_str(), 1);
+    HostTest::TearDown();
+  }
+
+  bool NeedConverter() {
+    if (haveConverter_) return true;
+    std::cout << "[  SKIPPED ] build/bin/sonvert is not built yet\n";
+    return false;
+  }
+
+  // Three prompts a, b, c in ENU, listed.
+  std::unique_ptr<frmMain> ListedWindow(int samples = 4000) {
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name, samples);
+    auto form = LoadedWindow();
+    form->cmdLoadLanguage_Click();
+    form->cmbPromptSpeed->setCurrentIndex(form->cmbPromptSpeed->findData(120));
+    return form;
+  }
+  std::string Prompt(const std::string& name) const { return RootPath() + "localize\\prompts\\ENU\\" + name; }
+  std::string Temp(int row) const { return bin_.string() + "\\myTempWAVFile" + std::to_string(row) + ".wav"; }
+
+  // The run log's lines after its header, time stamps taken off.
+  std::vector<std::string> LogBody() {
+    std::vector<std::string> body;
+    int rules = 0;
+    for (const std::string& line : ReadLines(winport::MapPath(LogFilePath()))) {
+      if (line == std::string(64, '=')) ++rules;
+      else if (rules == 2 && !line.empty()) body.push_back(Untimed(line));
+    }
+    return body;
+  }
+  std::vector<std::string> Args(const char* tool) { return ReadLines(root_ / (std::string(tool) + ".args")); }
+
+  bool haveConverter_ = false;
+  std::string path_;
+};
+
+std::vector<std::string> errorsOf(const std::vector<std::string>& body) {
+  std::vector<std::string> errors;
+  for (const std::string& line : body)
+    if (line.find("(error)") != std::string::npos) errors.push_back(line);
+  return errors;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- checks before anything changes
+
+TEST_F(RunTest, ChecksThatEndTheRunEarly) {
+  auto form = ListedWindow(100);
+  const fs::path full = root_ / "full";
+  fs::create_directories(full / "DEU");
+  struct Case {
+    const char* what;
+    std::function<void(frmMain&)> prepare;
+    std::vector<ExpectedBox> boxes;
+    bool settingsSaved;
+  };
+  const std::vector<Case> cases = {
+      {"no row checked", [](frmMain& f) { f.cmdUnselectAll_Click(); }, {{T(49)}}, false},
+      {"backup without a folder",
+       [](frmMain& f) {
+         f.cmdSelectAll_Click();
+         f.chkBackup->setChecked(true);
+         f.txtBackupTarget->setText("");
+       },
+       {{T(50)}},
+       true},
+      {"earlier backup kept", [&](frmMain& f) { f.txtBackupTarget->setText(QString::fromStdString(full.string() + "/")); },
+       {{T(51), 7}},
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home_ / ".config");
+    c.prepare(*form);
+    Expect(c.boxes);
+    form->cmdVelmora_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_EQ(fs::exists(home_ / ".config" / "Velmora" / "Velmora.ini"), c.settingsSaved) << c.what;
+    EXPECT_FALSE(fs::exists(bin_ / "logs")) << c.what;
+    EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;
+    EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------- the run
+
+TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
+  if (!NeedConverter()) return;
+  auto form = ListedWindow();
+  form->cmdUnselectAll_Click();
+  form->myGrid->SetCellChecked(2, 1, myGrid::flexChecked);
+  const std::string before = ReadFile(PromptDir("ENU") / "b.wav");
+  struct BackupCase {
+    const char* what;
+    std::function<std::string()> folder;  // the text typed into the box
+    std::vector<ExpectedBox> boxes;
+  };
+  const std::vector<BackupCase> cases = {
+      {"empty folder", [&] { fs::create_directories(root_ / "empty"); return (root_ / "empty").string() + "\\"; },
+       {{T(16), 2}}},
+      {"missing folder, no final backslash", [&] { return (root_ / "nothere" / "Backup").string(); }, {{T(16), 2}}},
+      {"folder holding files", [&] { return (root_ / "empty").string() + "\\"; }, {{T(51), 6}, {T(16), 2}}},
+  };
+  for (const BackupCase& c : cases) {
+    fs::remove(root_ / "XCOPY.args");
+    fs::remove(root_ / "sonvert.args");
+    WritePrompt(PromptDir("ENU") / "b.wav");
+    const std::string folder = c.folder();
+    form->chkBackup->setChecked(true);
+    form->txtBackupTarget->setText(QString::fromStdString(folder));
+    Expect(c.boxes);
+    form->cmdVelmora_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_EQ(shown_.back().mousePointer, vbHourglass) << c.what;
+    EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
+
+    const std::vector<std::string> xcopy = {RootPath() + "localize\\prompts\\ENU\\*.*", folder + "ENU", "/s", "/e",
+                                            "/i", "/r", "/y"};
+    EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
+    EXPECT_EQ(ReadFile(winport::MapPath(folder + "ENU\\b.wav")), before) << c.what;
+    const std::vector<std::string> convert = {Prompt("b.wav"), Temp(2), "-speed:120", "-tsm:ritmo.dll"};
+    EXPECT_EQ(Args("sonvert"), convert) << c.what;
+
+    // 4000 samples at 120 percent: about 3333 are left.
+    const long bytes = WavDataBytes(PromptDir("ENU") / "b.wav");
+    EXPECT_NEAR(bytes, 3333, 80) << c.what;
+    EXPECT_EQ(WavDataBytes(PromptDir("ENU") / "a.wav"), 4000) << c.what;
+    EXPECT_FALSE(fs::exists(winport::MapPath(Temp(2)))) << c.what;
+
+    const std::vector<std::string> body = LogBody();
+    ASSERT_EQ(body.size(), 4u) << c.what;
+    EXPECT_EQ(body[0], "Adjusting prompts with setting: %120");
+    EXPECT_EQ(body[1], "");
+    EXPECT_EQ(body[2], "    Converting " + Prompt("b.wav"));
+    EXPECT_EQ(body[3].rfind("Completed prompt update at: ", 0), 0u) << body[3];
+    EXPECT_EQ(LogErrorCount(), 0);
+
+    EXPECT_EQ(form->ProgressBar->minimum(), 1);
+    EXPECT_EQ(form->ProgressBar->maximum(), 4);
+    EXPECT_EQ(form->ProgressBar->value(), 4);
+    EXPECT_EQ(form->frameProgress->title().toStdString(), T(16));
+    for (QWidget* w : std::initializer_list<QWidget*>{form->cmdBrowse, form->cmdExit, form->cmdLoadLanguage,
+                                                      form->cmdSelectAll, form->cmdVelmora, form->cmdUnselectAll,
+                                                      form->cmbLanguages, form->cmbPromptSpeed})
+      EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+  }
+}
+
+TEST_F(RunTest, FinalOkOpensTheLog) {
+  if (!NeedConverter()) return;
+  auto form = ListedWindow(800);
+  form->chkBackup->setChecked(false);
+  Expect({{T(16), 1}});
+  form->cmdVelmora_Click();
+  ExpectNoMoreBoxes();
+  const fs::path opened = root_ / "opened";
+  for (int i = 0; i < 200 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(opened));
+  EXPECT_EQ(ReadLines(opened), std::vector<std::string>(1, winport::MapPath(LogFilePath())));
+  EXPECT_EQ(LogBody().size(), 6u);
+}
+
+TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
+  if (!NeedConverter()) return;
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::string> errorsOfB;  // error lines for row 2 (b.wav), prefixes
+    bool bConverted;
+  };
+  const std::string failed = "(error) in cmdSetWAVFormat function: ";
+  const std::string notCreated = "(error) file name used for target conversion not created: ";
+  const std::vector<Case> cases = {
+      {"converter writes nothing",
+       [this] { std::ofstream(PromptDir("ENU") / "b.wav") << "not a wave file"; },
+       {failed, notCreated + "@temp"},
+       false},
+      {"missing wavspeed.bat", [this] { fs::remove(bin_ / "wavspeed.bat"); },
+       {failed, failed, notCreated + "@temp"},
+       false},
+      {"locked prompt",
+       [this] {
+         fs::permissions(PromptDir("ENU"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                 fs::perms::others_read);
+       },
+       {failed},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(PromptDir("ENU"), fs::perms::owner_all);
+    fs::remove_all(PromptDir("ENU"));
+    fs::remove(bin_ / "wavspeed.bat");
+    fs::create_symlink(fs::path(VELMORA_BIN_DIR) / "wavspeed.bat", bin_ / "wavspeed.bat");
+    auto form = ListedWindow();
+    form->chkBackup->setChecked(false);
+    form->cmdUnselectAll_Click();
+    form->myGrid->SetCellChecked(2, 1, myGrid::flexChecked);
+    c.spoil();
+    const std::string bBefore = ReadFile(PromptDir("ENU") / "b.wav");
+    Expect({{T(52), 2}});
+    {
+      WithoutFileOverride locked;
+      form->cmdVelmora_Click();
+    }
+    ExpectNoMoreBoxes();
+    const std::vector<std::string> body = LogBody();
+    std::vector<std::string> expected;
+    for (std::string e : c.errorsOfB) {
+      if (const auto at = e.find("@temp"); at != std::string::npos) e.replace(at, 5, Temp(2));
+      expected.push_back(e);
+    }
+    std::vector<std::string> errors = errorsOf(body);
+    ASSERT_EQ(errors.size(), expected.size());
+    for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].substr(0, expected[i].size()), expected[i]) << i;
+    EXPECT_EQ(LogErrorCount(), int(expected.size()));
+    EXPECT_EQ(ReadFile(PromptDir("ENU") / "b.wav"), bBefore);
+    EXPECT_FALSE(fs::exists(winport::MapPath(Temp(2))));
+    for (const auto& e : fs::directory_iterator(PromptDir("ENU")))
+      EXPECT_EQ(e.path().extension(), ".wav") << "left beside the prompts: " << e.path();
+    fs::permissions(PromptDir("ENU"), fs::perms::owner_all);
+  }
+}
+
+TEST_F(RunTest, PathWithAQuoteIsNotConverted) {
+  if (!NeedConverter()) return;
+  WritePrompt(PromptDir("ENU") / "say \"hi\".wav");
+  auto form = ListedWindow();
+  form->chkBackup->setChecked(false);
+  ASSERT_EQ(form->myGrid->Rows(), 5);
+  const std::string before = ReadFile(PromptDir("ENU") / "say \"hi\".wav");
+  Expect({{T(52), 2}});
+  form->cmdVelmora_Click();
+  ExpectNoMoreBoxes();
+  const std::vector<std::string> errors = errorsOf(LogBody());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find(Prompt("say \"hi\".wav")), std::string::npos) << errors[0];
+  EXPECT_EQ(ReadFile(PromptDir("ENU") / "say \"hi\".wav"), before);
+  EXPECT_EQ(Args("sonvert").size(), 12u) << "the three other prompts still run";
+  EXPECT_NEAR(WavDataBytes(PromptDir("ENU") / "c.wav"), 3333, 80);
+}
+
+TEST_F(RunTest, FailedBackupTouchesNoPrompt) {
+  auto form = ListedWindow(200);
+  const fs::path blocker = root_ / "blocker";
+  std::ofstream(blocker) << "a file where the backup folder should go";
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"XCOPY fails", [&] { form->txtBackupTarget->setText(QString::fromStdString(blocker.string() + "/sub\\")); }},
+      {"XCOPY missing",
+       [&] {
+         fs::remove(bin_ / "XCOPY");
+         setenv("PATH", "/nonexistent", 1);
+         form->txtBackupTarget->setText(QString::fromStdString((root_ / "bk").string() + "\\"));
+       }},
+  };
+  const std::string before = ReadFile(PromptDir("ENU") / "a.wav");
+  for (const auto& [what, prepare] : cases) {
+    prepare();
+    form->chkBackup->setChecked(true);
+    Expect({{T(1)}});
+    form->cmdVelmora_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_FALSE(fs::exists(bin_ / "logs")) << what;
+    EXPECT_FALSE(fs::exists(root_ / "sonvert.args")) << what;
+    EXPECT_EQ(ReadFile(PromptDir("ENU") / "a.wav"), before) << what;
+    EXPECT_EQ(form->MousePointer(), vbDefault) << what;
+    EXPECT_TRUE(form->cmdVelmora->isEnabled()) << what;
+  }
+}
+
+// ---------------------------------------------------------------- restore
+
+TEST_F(RunTest, Restore) {
+  auto form = ListedWindow(100);
+  const fs::path backup = root_ / "backup";
+  WritePrompt(backup / "ENU" / "a.wav", 50);
+  WritePrompt(backup / "DEU" / "sub" / "x.wav", 60);
+  fs::create_directories(root_ / "emptybackup");
+  struct Case {
+    const char* what;
+    std::string folder;
+    std::vector<ExpectedBox> boxes;
+    bool restored;
+  };
+  const std::vector<Case> cases = {
+      {"no folder", "", {{T(53)}}, false},
+      {"missing folder", (root_ / "gone").string() + "\\", {{T(20)}}, false},
+      {"answer no", backup.string() + "\\", {{T(3), 7}}, false},
+      {"empty backup", (root_ / "emptybackup").string() + "\\", {{T(3), 6}, {T(56)}}, false},
+      {"answer yes", backup.string() + "\\", {{T(3), 6}, {T(56)}}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(root_ / "XCOPY.args");
+    form->txtBackupTarget->setText(QString::fromStdString(c.folder));
+    Expect(c.boxes);
+    form->mnuRestorePrompts_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_EQ(WavDataBytes(PromptDir("ENU") / "a.wav"), c.restored ? 50 : 100) << c.what;
+    EXPECT_EQ(fs::exists(PromptDir("DEU") / "sub" / "x.wav"), c.restored) << c.what;
+    EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
+    if (c.boxes.size() > 1) {
+      EXPECT_EQ(shown_.back().mousePointer, vbDefault) << c.what;
+      // Split by the usual rules, the final backslash of the prompt root
+      // escapes its quote; XCOPY takes that argument apart again.
+      const std::vector<std::string> xcopy = {c.folder + "*.*",
+                                              RootPath() + "localize\\prompts\" /s /e /i /r /y"};
+      EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
+    } else {
+      EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;
+    }
+  }
+}

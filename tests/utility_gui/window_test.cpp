@@ -1,0 +1,313 @@
+// Start-up, layout, settings, the prompt list, the grid and the backup folder.
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+#include <fstream>
+
+#include "Module1.h"
+#include "host.h"
+#include "modDirectorySelect.h"
+#include "modLocalize.h"
+#include "winport/settings.h"
+
+namespace {
+
+std::string T(int id) { return mymyLoadString(id); }
+
+std::vector<std::string> gridFiles(frmMain& f) {
+  std::vector<std::string> files;
+  const int col = f.myGrid->ColIndex("filename");
+  for (int row = 1; row < f.myGrid->Rows(); ++row) files.push_back(f.myGrid->TextMatrix(row, col));
+  return files;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start-up
+
+struct GateCase {
+  const char* name;
+  HostSettings host;
+  bool remote;
+  std::vector<ExpectedBox> boxes;
+  bool exits;
+};
+
+class StartupGates : public HostTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(StartupGates, ShowTheirTextAndEndTheProgram) {
+  const GateCase& c = GetParam();
+  WriteRegistry(c.host);
+  if (c.remote) setenv("XRDP_SESSION", "1", 1);
+  Expect(c.boxes);
+  auto form = LoadedWindow();
+  EXPECT_EQ(exits_, c.exits ? 1 : 0);
+  if (!c.exits) {
+    EXPECT_EQ(form->cmbLanguages->currentIndex(), 0);
+    EXPECT_EQ(form->cmbPromptSpeed->currentIndex(), 0);
+  }
+}
+
+HostSettings withVersion(uint32_t v, uint32_t b) {
+  HostSettings s;
+  s.versionNumber = v;
+  s.buildNumber = b;
+  return s;
+}
+HostSettings withState(const std::string& state) {
+  HostSettings s;
+  s.state = state;
+  return s;
+}
+HostSettings withLanguages(bool has, const std::string& text) {
+  HostSettings s;
+  s.hasLanguages = has;
+  s.languages = text;
+  return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, StartupGates,
+    ::testing::Values(
+        GateCase{"Exactly311", withVersion(0x30001, 0x10000), false, {}, false},
+        GateCase{"Build0Fails", withVersion(0x30001, 0x00099), false, {{T(36)}}, true},
+        GateCase{"Minor0Fails", withVersion(0x30000, 0x90009), false, {{T(36)}}, true},
+        GateCase{"NegativeRevisionFails", withVersion(0x30001, 0x18000), false, {{T(36)}}, true},
+        GateCase{"V32Passes", withVersion(0x30002, 0), false, {}, false},
+        GateCase{"V40Passes", withVersion(0x40000, 0), false, {}, false},
+        GateCase{"RemoteDesktop", HostSettings(), true, {{T(35)}}, true},
+        GateCase{"ServerOnLine", withState("32"), false, {{T(55)}}, true},
+        GateCase{"StatusNotANumber", withState("up"), false, {{T(13), 1, true}, {T(55)}}, true},
+        GateCase{"StatusNotRegistered", withState(""), false, {{T(13), 1, true}, {T(13), 1, true}, {T(55)}}, true},
+        GateCase{"LanguagesMissing", withLanguages(false, ""), false, {{T(54)}}, true},
+        GateCase{"LanguagesEmpty", withLanguages(true, ""), false, {{T(54)}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, PromptSetsKeepEveryPieceWithItsLanguageId) {
+  HostSettings s;
+  s.languages = "ENU,,DEU,ENX,KOR";
+  WriteRegistry(s);
+  auto form = LoadedWindow();
+  const std::vector<std::pair<std::string, int>> expected = {
+      {LanguageCodeToName("ENU"), 1033}, {LanguageCodeToName(""), 1033}, {LanguageCodeToName("DEU"), 1031},
+      {"English (TDD/TTY)", 33801},      {LanguageCodeToName("ENU"), 1033}};
+  ASSERT_EQ(form->cmbLanguages->count(), int(expected.size()));
+  for (int i = 0; i < form->cmbLanguages->count(); ++i) {
+    EXPECT_EQ(form->cmbLanguages->itemText(i).toStdString(), expected[size_t(i)].first) << i;
+    EXPECT_EQ(form->cmbLanguages->itemData(i).toInt(), expected[size_t(i)].second) << i;
+  }
+}
+
+// ---------------------------------------------------------------- layout
+
+TEST_F(HostTest, MainWindowLayoutAndCaptionsAndPicture) {
+  auto form = LoadedWindow();
+  struct Place {
+    const char* name;
+    int left, top, width, height;
+    int textId;  // -1: none
+  };
+  const Place places[] = {
+      {"lblPromptLanguage", 90, 240, 2985, 225, 57}, {"cmbLanguages", 3150, 180, 1995, 315, -1},
+      {"cmdLoadLanguage", 5280, 180, 1455, 345, 59}, {"frameSelectWAVFiles", 0, 750, 9795, 2835, 30},
+      {"myGrid", 90, 300, 9675, 2055, -1},           {"cmdUnselectAll", 60, 2400, 1935, 375, 38},
+      {"cmdSelectAll", 2040, 2400, 1935, 375, 28},   {"frameBackupGreetings", 0, 3690, 9795, 735, 61},
+      {"chkBackup", 60, 240, 2475, 375, 27},         {"txtBackupTarget", 2580, 315, 5835, 285, -1},
+      {"cmdBrowse", 8460, 300, 1275, 315, 5},        {"lblTargetSpeed", 120, 4620, 2535, 195, 62},
+      {"cmbPromptSpeed", 2700, 4560, 2445, 315, -1}, {"frameProgress", 0, 5040, 9735, 795, 24},
+      {"ProgressBar", 60, 300, 9615, 315, -1},       {"cmdVelmora", 5760, 5970, 2235, 405, 58},
+      {"cmdExit", 8100, 5970, 1635, 405, 14},
+  };
+  for (const Place& p : places) {
+    auto* w = form->findChild<QWidget*>(p.name);
+    ASSERT_NE(w, nullptr) << p.name;
+    EXPECT_EQ(w->geometry(), QRect(p.left / 15, p.top / 15, p.width / 15, p.height / 15)) << p.name;
+    if (p.textId < 0) continue;
+    QString text;
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) text = b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) text = g->title();
+    EXPECT_EQ(text.toStdString(), T(p.textId)) << p.name;
+  }
+  EXPECT_EQ(form->centralWidget()->size(), QSize(9810 / 15, 6405 / 15));
+  EXPECT_EQ(form->minimumSize(), form->maximumSize()) << "the border is fixed";
+  EXPECT_EQ(form->windowTitle().toStdString(), T(58));
+  EXPECT_EQ(form->myGrid->TextMatrix(0, 2), T(42));
+
+  const std::pair<const char*, int> menus[] = {{"mnuRestorePrompts", 25}, {"mnuExit", 14}, {"Help", 17},
+                                               {"About", 2}, {"mnuCheckForUpdatedVersion", 60}};
+  for (const auto& [name, id] : menus) {
+    auto* a = form->findChild<QAction*>(name);
+    ASSERT_NE(a, nullptr) << name;
+    EXPECT_EQ(a->text().toStdString(), T(id)) << name;
+  }
+  EXPECT_EQ(form->mnuFile->title().toStdString(), T(15));
+  EXPECT_EQ(form->mnuHelpMenu->title().toStdString(), T(17));
+  EXPECT_TRUE(form->Seperator1->isSeparator());
+  EXPECT_TRUE(form->Seperator2->isSeparator());
+
+  const std::pair<const char*, int> speeds[] = {{"%105 (speed up a little)", 105}, {"%125 ", 125},
+                                                {"%95 (slow down a little)", 95}, {"%60 (slow down a lot)", 60}};
+  ASSERT_EQ(form->cmbPromptSpeed->count(), 16);
+  for (const auto& [text, value] : speeds) {
+    const int i = form->cmbPromptSpeed->findText(QString::fromUtf8(text));
+    ASSERT_GE(i, 0) << text;
+    EXPECT_EQ(form->cmbPromptSpeed->itemData(i).toInt(), value) << text;
+  }
+
+  // A picture of the window with a listed prompt set, for a person to look at.
+  WritePrompt(PromptDir("ENU") / "welcome.wav");
+  WritePrompt(PromptDir("ENU") / "greetings" / "standard.wav");
+  form->txtBackupTarget->setText("/srv/backup\\");
+  form->cmdLoadLanguage_Click();
+  form->show();
+  QApplication::processEvents();
+  const QString out = QString(VELMORA_TEST_OUT) + "/frmMain.png";
+  QDir().mkpath(QString(VELMORA_TEST_OUT));
+  EXPECT_TRUE(form->grab().save(out)) << out.toStdString();
+}
+
+// ---------------------------------------------------------------- settings
+
+TEST_F(HostTest, SettingsSurviveEveryWayOut) {
+  const std::vector<std::pair<const char*, std::function<void(frmMain&)>>> exits = {
+      {"button", [](frmMain& f) { f.cmdExit_Click(); }},
+      {"menu", [](frmMain& f) { f.mnuExit_Click(); }},
+      {"close", [](frmMain& f) { f.close(); }},
+  };
+  int n = 0;
+  for (const auto& [how, leave] : exits) {
+    ++n;
+    const std::string folder = "/srv/backup" + std::to_string(n) + "\\";
+    {
+      auto form = LoadedWindow();
+      form->txtBackupTarget->setText(QString::fromStdString(folder));
+      form->move(30 * n, 40 * n);
+      const int before = exits_;
+      leave(*form);
+      EXPECT_EQ(exits_, before + 1) << how;
+    }
+    auto again = LoadedWindow();
+    EXPECT_EQ(again->txtBackupTarget->text().toStdString(), folder) << how;
+    EXPECT_EQ(again->pos(), QPoint(30 * n, 40 * n)) << how;
+    // The top edge is written as "FormTop"; the load reads "Formtop".
+    EXPECT_EQ(winport::GetSetting("Velmora", "settings", "FORMTOP"), std::to_string(40 * n * 15)) << how;
+  }
+}
+
+TEST_F(HostTest, SettingNotANumberIsReportedAndTheRestApplied) {
+  winport::SaveSetting("Velmora", "Settings", "FormLeft", "left");
+  winport::SaveSetting("Velmora", "Settings", "FormTop", "1500");
+  winport::SaveSetting("Velmora", "Settings", "BackupPath", "/srv/b\\");
+  Expect({{"(error):13 (Type mismatch) in procedure LoadSettings of Module Module1"}});
+  auto form = LoadedWindow();
+  EXPECT_EQ(form->pos().y(), 100);
+  EXPECT_EQ(form->txtBackupTarget->text().toStdString(), "/srv/b\\");
+}
+
+TEST_F(HostTest, FirstStartKeepsTheDesignedWindow) {
+  auto form = LoadedWindow();
+  EXPECT_TRUE(form->txtBackupTarget->text().isEmpty());
+  EXPECT_EQ(form->centralWidget()->size(), QSize(654, 427));
+}
+
+// ---------------------------------------------------------------- prompt list
+
+TEST_F(HostTest, ListingRules) {
+  const fs::path enu = PromptDir("ENU");
+  for (const char* name : {"greeting.WAV", "greeting.wav", "greeting.Wav", "greeting.wav.bak", "greeting.vox",
+                           "PHHoldMusic.wav", "phholdmusic2.wav", "zz.wav"})
+    WritePrompt(enu / name, 100);
+  // Sub-folders come first; a g729 path stops its folder's files.
+  WritePrompt(enu / "a_sub" / "one.wav", 100);
+  WritePrompt(enu / "g729" / "first.wav", 100);
+  WritePrompt(enu / "g729" / "second.wav", 100);
+  WritePrompt(enu / "mixed" / "a.wav", 100);
+  WritePrompt(enu / "mixed" / "b_g729.wav", 100);
+  WritePrompt(enu / "mixed" / "c.wav", 100);
+
+  auto form = LoadedWindow();
+  const std::string base = RootPath() + "localize\\prompts\\ENU";
+  const std::vector<std::string> expected = {
+      base + "\\a_sub\\one.wav", base + "\\mixed\\a.wav",   base + "\\greeting.WAV",
+      base + "\\greeting.Wav",   base + "\\greeting.wav",   base + "\\zz.wav"};
+  for (int pass = 0; pass < 2; ++pass) {
+    Expect({{T(47)}});
+    form->cmdLoadLanguage_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_EQ(gridFiles(*form), expected) << "pass " << pass;
+    for (int row = 1; row < form->myGrid->Rows(); ++row)
+      EXPECT_EQ(form->myGrid->CellChecked(row, 1), myGrid::flexChecked);
+    EXPECT_EQ(form->MousePointer(), vbDefault);
+    EXPECT_EQ(form->SplashScreen(), nullptr);
+  }
+}
+
+TEST_F(HostTest, MissingPromptFolderIsReportedAndListsNothing) {
+  WritePrompt(PromptDir("ENU") / "x.wav", 100);
+  HostSettings s;
+  s.languages = "ENU,DEU";
+  WriteRegistry(s);
+  auto form = LoadedWindow();
+  form->cmdLoadLanguage_Click();
+  ASSERT_EQ(form->myGrid->Rows(), 2);
+  form->cmbLanguages->setCurrentIndex(1);
+  Expect({{"(error):76 (Path not found) in procedure cmdLoadLanguage_Click of Form frmMain"}});
+  form->cmdLoadLanguage_Click();
+  EXPECT_EQ(form->myGrid->Rows(), 1);
+  EXPECT_EQ(form->MousePointer(), vbDefault);
+}
+
+TEST_F(HostTest, GridSelection) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name, 100);
+  auto form = LoadedWindow();
+  form->cmdLoadLanguage_Click();
+  myGrid& g = *form->myGrid;
+  ASSERT_EQ(g.Rows(), 4);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<int> checked;  // rows 1..3, 1 checked
+    int row, col;              // current cell afterwards
+  };
+  const std::vector<Step> steps = {
+      {"click on a file name toggles", [&] { g.ClickCell(2, 2); }, {1, 0, 1}, 2, 2},
+      {"again toggles back", [&] { g.ClickCell(2, 2); }, {1, 1, 1}, 2, 2},
+      {"check box edits, then home", [&] { g.ClickCell(3, 1); }, {1, 1, 0}, 0, 0},
+      {"first column does nothing", [&] { g.ClickCell(1, 0); }, {1, 1, 0}, 1, 0},
+      {"unselect all", [&] { form->cmdUnselectAll_Click(); }, {0, 0, 0}, 1, 0},
+      {"select all", [&] { form->cmdSelectAll_Click(); }, {1, 1, 1}, 1, 0},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    for (int row = 1; row <= 3; ++row)
+      EXPECT_EQ(g.CellChecked(row, 1) == myGrid::flexChecked, s.checked[size_t(row - 1)] == 1)
+          << s.what << " row " << row;
+    EXPECT_EQ(g.Row(), s.row) << s.what;
+    EXPECT_EQ(g.Col(), s.col) << s.what;
+  }
+  // Only the check boxes can be edited.
+  for (int col = 0; col < 3; ++col) {
+    bool cancel = false;
+    form->myGrid_BeforeEdit(1, col, cancel);
+    EXPECT_EQ(cancel, col != 1) << col;
+  }
+}
+
+// ---------------------------------------------------------------- backup folder
+
+TEST_F(HostTest, BrowseLeavesOneFinalBackslash) {
+  auto form = LoadedWindow();
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"cancel keeps the text", "", "kept"},
+      {"drive root", "C:\\", "C:\\"},
+      {"folder", "D:\\Backup", "D:\\Backup\\"},
+      {"posix folder", "/srv/backup", "/srv/backup\\"},
+  };
+  for (const auto& [what, chosen, expected] : cases) {
+    form->txtBackupTarget->setText("kept");
+    SetFolderBrowser([&](QWidget*) { return std::string(chosen); });
+    form->cmdBrowse_Click();
+    EXPECT_EQ(form->txtBackupTarget->text().toStdString(), expected) << what;
+  }
+}

@@ -1,0 +1,652 @@
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <functional>
+
+#include "Module1.h"
+#include "RegistryAPI.h"
+#include "VantrelVersion.h"
+#include "mdlPriority.h"
+#include "modDirectorySelect.h"
+#include "modLocalize.h"
+#include "modLogging.h"
+#include "winport/app.h"
+#include "winport/events.h"
+#include "winport/fs.h"
+#include "winport/hoststatus.h"
+#include "winport/msgbox.h"
+#include "winport/process.h"
+
+namespace {
+
+constexpr const char* kInstallKey = "SOFTWARE\\Corvale\\Tessaro\\1.0";
+constexpr const char* kLanguagesKey = "SOFTWARE\\Corvale\\SystemParameters\\1.0";
+constexpr const char* kPromptRoot = "localize\\prompts\\";
+
+struct SpeedChoice {
+  const char* text;
+  int value;
+};
+// Several texts end in a blank; they go to the log unchanged.
+constexpr SpeedChoice kSpeeds[] = {
+    {"%105 (speed up a little)", 105}, {"%110", 110}, {"%115", 115}, {"%120", 120},
+    {"%125 ", 125}, {"%130", 130}, {"%135 ", 135}, {"%140 (speed up a lot)", 140},
+    {"%95 (slow down a little)", 95}, {"%90 ", 90}, {"%85", 85}, {"%80", 80},
+    {"%75 ", 75}, {"%70", 70}, {"%65 ", 65}, {"%60 (slow down a lot)", 60},
+};
+
+QString T(int32_t id) { return QString::fromStdString(mymyLoadString(id)); }
+
+std::string toLower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
+
+std::string describe(const std::exception& e) { return AsVbError(e).Description(); }
+
+std::string installRoot() {
+  return VariantToText(QueryRegistryValue(HKEY_LOCAL_MACHINE, kInstallKey, "Root Path", REG_TYPE_SZ));
+}
+
+// Runs one step; a failure is handed to the report and the caller goes on.
+void attempt(const std::function<void()>& step, const std::function<void(const std::exception&)>& report) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    report(e);
+  }
+}
+
+}  // namespace
+
+frmMain::frmMain(QWidget* parent) : QMainWindow(parent) {
+  setObjectName("frmMain");
+  buildLayout();
+  connectHandlers();
+  winport::SetDoEventsHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+}
+
+frmMain::~frmMain() {
+  winport::SetDoEventsHook({});
+  closeSplash();
+}
+
+void frmMain::buildLayout() {
+  // The designed sizes suit a small, narrow face.
+  QFont font = this->font();
+  font.setPixelSize(11);
+  font.setStretch(QFont::SemiCondensed);
+  setFont(font);
+
+  auto* client = new QWidget(this);
+  client->setObjectName("client");
+  client->setFixedSize(Twips(9810), Twips(6405));
+  setCentralWidget(client);
+
+  auto label = [](QWidget* parent, const char* name) {
+    auto* w = new QLabel(parent);
+    w->setObjectName(name);
+    return w;
+  };
+  auto button = [](QWidget* parent, const char* name) {
+    auto* w = new QPushButton(parent);
+    w->setObjectName(name);
+    w->setAutoDefault(false);
+    return w;
+  };
+  auto frame = [](QWidget* parent, const char* name) {
+    auto* w = new QGroupBox(parent);
+    w->setObjectName(name);
+    return w;
+  };
+
+  lblPromptLanguage = label(client, "lblPromptLanguage");
+  PlaceTwips(lblPromptLanguage, 90, 240, 2985, 225);
+  cmbLanguages = new QComboBox(client);
+  cmbLanguages->setObjectName("cmbLanguages");
+  PlaceTwips(cmbLanguages, 3150, 180, 1995, 315);
+  cmdLoadLanguage = button(client, "cmdLoadLanguage");
+  PlaceTwips(cmdLoadLanguage, 5280, 180, 1455, 345);
+
+  frameSelectWAVFiles = frame(client, "frameSelectWAVFiles");
+  PlaceTwips(frameSelectWAVFiles, 0, 750, 9795, 2835);
+  myGrid = new ::myGrid(frameSelectWAVFiles);
+  PlaceTwips(myGrid, 90, 300, 9675, 2055);
+  myGrid->SetCols(3);
+  myGrid->SetRows(1);
+  myGrid->SetColKey(1, "selected");
+  myGrid->SetColKey(2, "FileName");
+  myGrid->SetColWidth(0, 180);
+  myGrid->SetColWidth(1, 240);
+  myGrid->SetColWidth(2, 1605);
+  cmdUnselectAll = button(frameSelectWAVFiles, "cmdUnselectAll");
+  PlaceTwips(cmdUnselectAll, 60, 2400, 1935, 375);
+  cmdSelectAll = button(frameSelectWAVFiles, "cmdSelectAll");
+  PlaceTwips(cmdSelectAll, 2040, 2400, 1935, 375);
+
+  frameBackupGreetings = frame(client, "frameBackupGreetings");
+  PlaceTwips(frameBackupGreetings, 0, 3690, 9795, 735);
+  chkBackup = new QCheckBox(frameBackupGreetings);
+  chkBackup->setObjectName("chkBackup");
+  PlaceTwips(chkBackup, 60, 240, 2475, 375);
+  // The backup is the user's safety net: ticked until the user says otherwise.
+  chkBackup->setChecked(true);
+  txtBackupTarget = new QLineEdit(frameBackupGreetings);
+  txtBackupTarget->setObjectName("txtBackupTarget");
+  PlaceTwips(txtBackupTarget, 2580, 315, 5835, 285);
+  cmdBrowse = button(frameBackupGreetings, "cmdBrowse");
+  PlaceTwips(cmdBrowse, 8460, 300, 1275, 315);
+
+  lblTargetSpeed = label(client, "lblTargetSpeed");
+  PlaceTwips(lblTargetSpeed, 120, 4620, 2535, 195);
+  cmbPromptSpeed = new QComboBox(client);
+  cmbPromptSpeed->setObjectName("cmbPromptSpeed");
+  PlaceTwips(cmbPromptSpeed, 2700, 4560, 2445, 315);
+  for (const SpeedChoice& s : kSpeeds) cmbPromptSpeed->addItem(QString::fromUtf8(s.text), s.value);
+
+  frameProgress = frame(client, "frameProgress");
+  PlaceTwips(frameProgress, 0, 5040, 9735, 795);
+  ProgressBar = new QProgressBar(frameProgress);
+  ProgressBar->setObjectName("ProgressBar");
+  PlaceTwips(ProgressBar, 60, 300, 9615, 315);
+  ProgressBar->setRange(0, 100);
+  ProgressBar->setValue(0);
+  ProgressBar->setTextVisible(false);
+
+  cmdVelmora = button(client, "cmdVelmora");
+  PlaceTwips(cmdVelmora, 5760, 5970, 2235, 405);
+  cmdExit = button(client, "cmdExit");
+  PlaceTwips(cmdExit, 8100, 5970, 1635, 405);
+
+  mnuFile = menuBar()->addMenu(QString());
+  mnuFile->setObjectName("mnuFile");
+  mnuRestorePrompts = mnuFile->addAction(QString());
+  mnuRestorePrompts->setObjectName("mnuRestorePrompts");
+  Seperator1 = mnuFile->addSeparator();
+  Seperator1->setObjectName("Seperator1");
+  mnuExit = mnuFile->addAction(QString());
+  mnuExit->setObjectName("mnuExit");
+  mnuHelpMenu = menuBar()->addMenu(QString());
+  mnuHelpMenu->setObjectName("mnuHelpMenu");
+  Help = mnuHelpMenu->addAction(QString());
+  Help->setObjectName("Help");
+  Seperator2 = mnuHelpMenu->addSeparator();
+  Seperator2->setObjectName("Seperator2");
+  About = mnuHelpMenu->addAction(QString());
+  About->setObjectName("About");
+  mnuCheckForUpdatedVersion = mnuHelpMenu->addAction(QString());
+  mnuCheckForUpdatedVersion->setObjectName("mnuCheckForUpdatedVersion");
+
+  runControls_[0] = cmdBrowse;
+  runControls_[1] = cmdExit;
+  runControls_[2] = cmdLoadLanguage;
+  runControls_[3] = cmdSelectAll;
+  runControls_[4] = cmdVelmora;
+  runControls_[5] = cmdUnselectAll;
+  runControls_[6] = cmbLanguages;
+  runControls_[7] = cmbPromptSpeed;
+
+  // A fixed single border: the window is as large as its client area and
+  // menu bar, and the user cannot resize it.
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  layout()->activate();
+}
+
+void frmMain::connectHandlers() {
+  connect(cmdLoadLanguage, &QPushButton::clicked, this, [this] { cmdLoadLanguage_Click(); });
+  connect(cmdSelectAll, &QPushButton::clicked, this, [this] { cmdSelectAll_Click(); });
+  connect(cmdUnselectAll, &QPushButton::clicked, this, [this] { cmdUnselectAll_Click(); });
+  connect(cmdVelmora, &QPushButton::clicked, this, [this] { cmdVelmora_Click(); });
+  connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
+  connect(cmdExit, &QPushButton::clicked, this, [this] { cmdExit_Click(); });
+  connect(mnuRestorePrompts, &QAction::triggered, this, [this] { mnuRestorePrompts_Click(); });
+  connect(mnuExit, &QAction::triggered, this, [this] { mnuExit_Click(); });
+  connect(Help, &QAction::triggered, this, [this] { Help_Click(); });
+  connect(About, &QAction::triggered, this, [this] { About_Click(); });
+  connect(mnuCheckForUpdatedVersion, &QAction::triggered, this, [this] { mnuCheckForUpdatedVersion_Click(); });
+  myGrid->BeforeEdit = [this](int row, int col, bool& cancel) { myGrid_BeforeEdit(row, col, cancel); };
+  myGrid->AfterEdit = [this](int row, int col) { myGrid_AfterEdit(row, col); };
+  myGrid->Click = [this] { myGrid_Click(); };
+}
+
+void frmMain::frmMain_Auto_Init() {
+  setWindowTitle(T(58));
+  lblPromptLanguage->setText(T(57));
+  cmdLoadLanguage->setText(T(59));
+  frameSelectWAVFiles->setTitle(T(30));
+  cmdUnselectAll->setText(T(38));
+  cmdSelectAll->setText(T(28));
+  frameBackupGreetings->setTitle(T(61));
+  chkBackup->setText(T(27));
+  cmdBrowse->setText(T(5));
+  lblTargetSpeed->setText(T(62));
+  frameProgress->setTitle(T(24));
+  cmdVelmora->setText(T(58));
+  cmdExit->setText(T(14));
+  mnuFile->setTitle(T(15));
+  mnuRestorePrompts->setText(T(25));
+  mnuExit->setText(T(14));
+  mnuHelpMenu->setTitle(T(17));
+  Help->setText(T(17));
+  About->setText(T(2));
+  mnuCheckForUpdatedVersion->setText(T(60));
+  const int fileCol = myGrid->ColIndex("FileName");
+  myGrid->SetTextMatrix(0, fileCol, mymyLoadString(42));
+  // The menu bar's height follows its captions.
+  layout()->activate();
+}
+
+// ---- position and size, in twips ----
+
+float frmMain::Left() const { return static_cast<float>(pos().x() * kTwipsPerPixel); }
+float frmMain::Top() const { return static_cast<float>(pos().y() * kTwipsPerPixel); }
+float frmMain::Width() const { return static_cast<float>(width() * kTwipsPerPixel); }
+float frmMain::Height() const { return static_cast<float>(height() * kTwipsPerPixel); }
+void frmMain::SetLeft(float twips) { move(static_cast<int>(twips / kTwipsPerPixel), pos().y()); }
+void frmMain::SetTop(float twips) { move(pos().x(), static_cast<int>(twips / kTwipsPerPixel)); }
+// The border is fixed: a stored size other than the window's own changes nothing.
+void frmMain::SetWidth(float twips) { resize(static_cast<int>(twips / kTwipsPerPixel), height()); }
+void frmMain::SetHeight(float twips) { resize(width(), static_cast<int>(twips / kTwipsPerPixel)); }
+
+void frmMain::SetMousePointer(int pointer) {
+  mousePointer_ = pointer;
+  if (pointer == vbHourglass)
+    setCursor(Qt::WaitCursor);
+  else
+    unsetCursor();
+}
+
+// ---- start-up and exit ----
+
+void frmMain::Form_Load() {
+  auto report = [](const std::exception& e) { winport::MsgBox(mymyLoadString(13) + describe(e)); };
+
+  SetProcessPriority(BELOW_NORMAL_PRIORITY_CLASS);
+  attempt([&] { LoadSettings(*this); }, report);
+  attempt([&] { frmMain_Auto_Init(); }, report);
+
+  attempt([&] { LocalVantrelVersion = GetVantrelVersion(); }, report);
+  if (!VantrelVersionAtLeast(3, 1, 1, 0)) {
+    winport::MsgBox(mymyLoadString(36));
+    ExitProgram(*this);
+    return;
+  }
+
+  if (GetSystemMetrics(SM_REMOTESESSION) != 0) {
+    winport::MsgBox(mymyLoadString(35));
+    ExitProgram(*this);
+    return;
+  }
+
+  // A status component that cannot be made or asked counts as a server on line.
+  {
+    bool failed = false;
+    int32_t state = 0;
+    std::unique_ptr<winport::HostStatusComponent> status;
+    attempt([&] { status = winport::HostStatusComponent::Create(); },
+            [&](const std::exception& e) { failed = true; report(e); });
+    attempt(
+        [&] {
+          if (!status) throw winport::VbError(91, "Object variable or With block variable not set");
+          state = status->GetState();
+        },
+        [&](const std::exception& e) { failed = true; report(e); });
+    status.reset();
+    if (failed || state == winport::kHostStateOnline) {
+      winport::MsgBox(mymyLoadString(55));
+      ExitProgram(*this);
+      return;
+    }
+  }
+
+  std::string languages;
+  attempt([&] {
+    languages = VariantToText(QueryRegistryValue(HKEY_LOCAL_MACHINE, kLanguagesKey, "TUI Languages Loaded",
+                                                 REG_TYPE_SZ));
+  }, report);
+  if (languages.empty()) {
+    winport::MsgBox(mymyLoadString(54));
+    Form_Unload();
+    return;
+  }
+  attempt([&] { FillLanguages(languages); }, report);
+  attempt([&] {
+    cmbLanguages->setCurrentIndex(0);
+    cmbPromptSpeed->setCurrentIndex(0);
+  }, report);
+}
+
+void frmMain::Form_Unload() {
+  if (unloading_) return;
+  unloading_ = true;
+  ExitProgram(*this);
+}
+
+void frmMain::closeEvent(QCloseEvent* e) {
+  Form_Unload();
+  e->accept();
+}
+
+void frmMain::cmdExit_Click() { ExitProgram(*this); }
+void frmMain::mnuExit_Click() { ExitProgram(*this); }
+
+// The help window, the about window and the update check arrive with the
+// languages-and-help work; until then their menu items do nothing.
+void frmMain::Help_Click() {}
+void frmMain::About_Click() {}
+void frmMain::mnuCheckForUpdatedVersion_Click() {}
+
+// ---- prompt sets and the prompt list ----
+
+void frmMain::FillLanguages(const std::string& loadedLanguages) {
+  cmbLanguages->clear();
+  std::string piece;
+  // Every piece between commas becomes an entry, empty ones too.
+  size_t start = 0;
+  while (true) {
+    const size_t comma = loadedLanguages.find(',', start);
+    piece = loadedLanguages.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    cmbLanguages->addItem(QString::fromStdString(LanguageCodeToName(piece)), LanguageCodeToId(piece));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+frmSplashScreen* frmMain::showSplash() {
+  if (!splash_) splash_ = new frmSplashScreen(this);
+  return splash_;
+}
+
+void frmMain::closeSplash() {
+  if (splash_) {
+    splash_->close();
+    delete splash_;
+  }
+}
+
+void frmMain::cmdLoadLanguage_Click() {
+  auto report = [](const std::exception& e) {
+    winport::MsgBox(ProcedureError(AsVbError(e), "cmdLoadLanguage_Click", "Form frmMain"));
+  };
+  SetMousePointer(vbHourglass);
+  attempt([&] {
+    frmSplashScreen* splash = showSplash();
+    const float splashWidth = static_cast<float>(splash->width() * kTwipsPerPixel);
+    const float left = Left() + Width() / 2 - splashWidth / 2;
+    const float top = Top() + 800;
+    splash->move(static_cast<int>(left / kTwipsPerPixel), static_cast<int>(top / kTwipsPerPixel));
+    splash->show();
+    splash->repaint();
+    repaint();
+    winport::DoEvents();
+  }, report);
+
+  std::string root;
+  attempt([&] { root = installRoot(); }, report);
+  std::string folder;
+  bool opened = false;
+  attempt([&] {
+    const int32_t langId = cmbLanguages->currentData().toInt();
+    folder = root + kPromptRoot + LanguageIdToCode(langId);
+    if (!winport::FolderExists(folder)) throw winport::VbError(76, "Path not found");
+    opened = true;
+  }, report);
+  attempt([&] {
+    myGrid->SetRedraw(false);
+    myGrid->SetRows(1);
+    g729Warned_ = false;
+  }, report);
+  if (opened) attempt([&] { GetPromptFiles(folder); }, report);
+  attempt([&] { myGrid->SetRedraw(true); }, report);
+  attempt([&] { closeSplash(); }, report);
+  SetMousePointer(vbDefault);
+}
+
+void frmMain::GetPromptFiles(const std::string& folder) {
+  auto report = [](const std::exception& e) {
+    winport::MsgBox(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain"));
+  };
+  std::vector<std::string> subFolders, files;
+  try {
+    subFolders = winport::ListSubFolders(folder);
+  } catch (const std::exception& e) {
+    report(e);
+    return;
+  }
+  // Sub-folders first: a G.729 stop below must not hide this folder's own prompts.
+  for (const std::string& sub : subFolders) GetPromptFiles(folder + "\\" + sub);
+  try {
+    files = winport::ListFiles(folder);
+  } catch (const std::exception& e) {
+    report(e);
+    return;
+  }
+  for (const std::string& name : files) {
+    const std::string path = folder + "\\" + name;
+    if (toLower(path).find("g729") != std::string::npos) {
+      if (!g729Warned_) {
+        g729Warned_ = true;
+        winport::MsgBox(mymyLoadString(47));
+      }
+      break;
+    }
+    const size_t dot = name.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    if (!equalsNoCase(ext, "WAV") || equalsNoCase(name.substr(0, 11), "PHHoldMusic")) continue;
+    attempt([&] {
+      const int row = myGrid->Rows();
+      myGrid->SetRows(row + 1);
+      myGrid->SetTextMatrix(row, myGrid->ColIndex("FileName"), path);
+      myGrid->SetCellChecked(row, myGrid->ColIndex("Selected"), ::myGrid::flexChecked);
+    }, report);
+  }
+}
+
+void frmMain::cmdSelectAll_Click() {
+  const int col = myGrid->ColIndex("selected");
+  for (int row = 1; row < myGrid->Rows(); ++row) myGrid->SetCellChecked(row, col, ::myGrid::flexChecked);
+}
+
+void frmMain::cmdUnselectAll_Click() {
+  const int col = myGrid->ColIndex("selected");
+  for (int row = 1; row < myGrid->Rows(); ++row) myGrid->SetCellChecked(row, col, ::myGrid::flexUnchecked);
+}
+
+void frmMain::myGrid_BeforeEdit(int /*row*/, int col, bool& cancel) {
+  if (col != myGrid->ColIndex("Selected")) cancel = true;
+}
+
+void frmMain::myGrid_AfterEdit(int /*row*/, int /*col*/) {
+  myGrid->SetRow(0);
+  myGrid->SetCol(0);
+}
+
+void frmMain::myGrid_Click() {
+  if (myGrid->Row() > 0 && myGrid->Col() > 1) {
+    const int col = myGrid->ColIndex("Selected");
+    const int row = myGrid->Row();
+    myGrid->SetCellChecked(row, col,
+                           myGrid->CellChecked(row, col) == ::myGrid::flexChecked ? ::myGrid::flexUnchecked
+                                                                                 : ::myGrid::flexChecked);
+  }
+}
+
+// ---- the speed run ----
+
+void frmMain::cmdVelmora_Click() {
+  auto logError = [](const std::exception& e) {
+    WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
+  };
+
+  if (myGrid->Rows() < 1) {
+    winport::MsgBox(mymyLoadString(48));
+    return;
+  }
+  const int selectedCol = myGrid->ColIndex("Selected");
+  bool any = false;
+  for (int row = 1; row < myGrid->Rows() && !any; ++row)
+    any = myGrid->CellChecked(row, selectedCol) == ::myGrid::flexChecked;
+  if (!any) {
+    winport::MsgBox(mymyLoadString(49));
+    return;
+  }
+
+  attempt([&] { SaveSettings(*this); }, logError);
+
+  if (chkBackup->isChecked()) {
+    const std::string backup = txtBackupTarget->text().toStdString();
+    if (backup.empty()) {
+      winport::MsgBox(mymyLoadString(50));
+      return;
+    }
+    bool holdsFiles = false;
+    attempt([&] {
+      holdsFiles = winport::FolderExists(backup) &&
+                   (!winport::ListSubFolders(backup).empty() || !winport::ListFiles(backup).empty());
+    }, logError);
+    if (holdsFiles && winport::MsgBox(mymyLoadString(51), winport::vbYesNo) == winport::vbNo) return;
+    SetMousePointer(vbHourglass);
+    std::string code, promptFolder;
+    attempt([&] {
+      code = LanguageIdToCode(cmbLanguages->currentData().toInt());
+      promptFolder = installRoot() + kPromptRoot + code;
+    }, logError);
+    // The backup is the safety net: without a complete one no prompt is touched.
+    int32_t exitCode = -1;
+    attempt([&] {
+      const std::string command = "XCOPY \"" + promptFolder + "\\*.*\" \"" + backup + code + "\" /s /e /i /r /y";
+      exitCode = WaitForExitCode(winport::Shell(command, winport::vbNormalFocus));
+    }, logError);
+    if (exitCode != 0) {
+      winport::MsgBox(mymyLoadString(1));
+      SetMousePointer(vbDefault);
+      return;
+    }
+  }
+
+  SetMousePointer(vbHourglass);
+  attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, logError);
+  const std::string speedText = cmbPromptSpeed->currentText().toStdString();
+  const std::string speedValue = std::to_string(cmbPromptSpeed->currentData().toInt());
+  WriteLogLine("Adjusting prompts with setting: " + speedText, true);
+  WriteLogLine("", true);
+
+  for (QWidget* w : runControls_) w->setEnabled(false);
+
+  attempt([&] {
+    ProgressBar->setMaximum(myGrid->Rows());
+    ProgressBar->setMinimum(1);
+    ProgressBar->setValue(1);
+    winport::DoEvents();
+  }, logError);
+
+  const std::string appPath = winport::AppPath();
+  for (int row = 1; row < myGrid->Rows(); ++row) {
+    if (myGrid->CellChecked(row, myGrid->ColIndex("Selected")) == ::myGrid::flexChecked) {
+      const std::string temp = appPath + "\\myTempWAVFile" + std::to_string(row) + ".wav";
+      attempt([&] {
+        if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+      }, logError);
+      std::string prompt;
+      attempt([&] { prompt = myGrid->TextMatrix(row, myGrid->ColIndex("FileName")); }, logError);
+      // A double quote would end the quoted argument early and let the rest of
+      // the path become arguments of its own: such a row is never converted.
+      const std::string quoted = prompt.find('"') != std::string::npos ? prompt
+                                 : temp.find('"') != std::string::npos ? temp
+                                                                       : std::string();
+      if (!quoted.empty()) {
+        WriteLogLine("(error) file name holds a double quote, not converted: " + quoted, true);
+      } else {
+        const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp + "\" -speed:" + speedValue +
+                                    " -tsm:ritmo.dll";
+        WriteLogLine("    Converting " + prompt, true);
+        int32_t pid = 0;
+        attempt([&] { pid = winport::Shell(command, winport::vbHide); }, logError);
+        if (pid > 0) winport::WaitForProcess(pid, -1);
+        // Copy beside the prompt, then rename over it: the prompt is always
+        // either its old or its new content.
+        const std::string beside = prompt + ".velmora-new";
+        attempt([&] {
+          try {
+            winport::CopyFileOverwrite(temp, beside);
+            ReplaceFile(beside, prompt);
+          } catch (...) {
+            try {
+              if (winport::FileExists(beside)) winport::DeleteFileForce(beside);
+            } catch (...) {
+            }
+            throw;
+          }
+        }, logError);
+        attempt([&] {
+          if (!winport::FileExists(temp))
+            WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
+          else
+            winport::DeleteFileForce(temp);
+        }, logError);
+      }
+    }
+    attempt([&] {
+      ProgressBar->setValue(ProgressBar->value() + 1);
+      winport::DoEvents();
+    }, logError);
+  }
+
+  for (QWidget* w : runControls_) w->setEnabled(true);
+
+  WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
+  frameProgress->setTitle(T(16));
+  CloseLogFile();
+
+  const int32_t answer = winport::MsgBox(mymyLoadString(LogErrorCount() > 0 ? 52 : 16), winport::vbOKCancel);
+  if (answer == winport::vbOK) {
+    attempt([&] { winport::Shell("notepad.exe " + LogFilePath(), winport::vbNormalFocus); }, logError);
+  }
+  SetMousePointer(vbDefault);
+}
+
+// ---- restore ----
+
+void frmMain::mnuRestorePrompts_Click() {
+  auto report = [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); };
+  std::string root;
+  attempt([&] { root = installRoot(); }, report);
+  const std::string backup = txtBackupTarget->text().toStdString();
+  if (backup.empty()) {
+    winport::MsgBox(mymyLoadString(53));
+    return;
+  }
+  if (!winport::FolderExists(backup)) {
+    winport::MsgBox(mymyLoadString(20));
+    return;
+  }
+  if (winport::MsgBox(mymyLoadString(3), winport::vbYesNo) == winport::vbNo) return;
+  SetMousePointer(vbHourglass);
+  attempt([&] {
+    const std::string command = "XCOPY \"" + backup + "*.*\" \"" + root + kPromptRoot + "\" /s /e /i /r /y";
+    winport::WaitForProcess(winport::Shell(command, winport::vbNormalFocus), -1);
+  }, report);
+  attempt([&] {
+    if (splash_) splash_->hide();
+  }, report);
+  SetMousePointer(vbDefault);
+  winport::MsgBox(mymyLoadString(56));
+}
+
+// ---- backup folder ----
+
+void frmMain::cmdBrowse_Click() {
+  QWidget* owner = QApplication::focusWidget() ? QApplication::focusWidget() : cmdBrowse;
+  const std::string folder = BrowseForFolder(owner);
+  if (folder.empty()) return;
+  txtBackupTarget->setText(QString::fromStdString(folder.back() == '\\' ? folder : folder + "\\"));
+}

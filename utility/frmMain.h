@@ -1,0 +1,113 @@
+// The main window: start-up checks, prompt sets and their grid, the speed run,
+// the restore and the backup folder. Every handler can be called directly, so
+// a headless driver runs the same steps the buttons run.
+#pragma once
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <cstdint>
+#include <string>
+
+#include "frmSplashScreen.h"
+#include "myGrid.h"
+
+class frmMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit frmMain(QWidget* parent = nullptr);
+  ~frmMain() override;
+
+  // Start-up and the way out.
+  void Form_Load();
+  void Form_Unload();
+  void frmMain_Auto_Init();
+
+  // Prompt sets and the prompt list.
+  void FillLanguages(const std::string& loadedLanguages);
+  void cmdLoadLanguage_Click();
+  void GetPromptFiles(const std::string& folder);
+  void cmdSelectAll_Click();
+  void cmdUnselectAll_Click();
+  void myGrid_BeforeEdit(int row, int col, bool& cancel);
+  void myGrid_AfterEdit(int row, int col);
+  void myGrid_Click();
+
+  // The speed run, the restore and the backup folder.
+  void cmdVelmora_Click();
+  void mnuRestorePrompts_Click();
+  void cmdBrowse_Click();
+
+  void cmdExit_Click();
+  void mnuExit_Click();
+  void Help_Click();
+  void About_Click();
+  void mnuCheckForUpdatedVersion_Click();
+
+  // Position and size in twips, as the settings keep them.
+  float Left() const;
+  float Top() const;
+  float Width() const;
+  float Height() const;
+  void SetLeft(float twips);
+  void SetTop(float twips);
+  void SetWidth(float twips);
+  void SetHeight(float twips);
+
+  int MousePointer() const { return mousePointer_; }
+  void SetMousePointer(int pointer);
+
+  // The busy window while it exists (created on first use, closed after a listing).
+  frmSplashScreen* SplashScreen() const { return splash_; }
+
+  QLabel* lblPromptLanguage;
+  QComboBox* cmbLanguages;
+  QPushButton* cmdLoadLanguage;
+  QGroupBox* frameSelectWAVFiles;
+  ::myGrid* myGrid;
+  QPushButton* cmdUnselectAll;
+  QPushButton* cmdSelectAll;
+  QGroupBox* frameBackupGreetings;
+  QCheckBox* chkBackup;
+  QLineEdit* txtBackupTarget;
+  QPushButton* cmdBrowse;
+  QLabel* lblTargetSpeed;
+  QComboBox* cmbPromptSpeed;
+  QGroupBox* frameProgress;
+  QProgressBar* ProgressBar;
+  QPushButton* cmdVelmora;
+  QPushButton* cmdExit;
+
+  QMenu* mnuFile;
+  QAction* mnuRestorePrompts;
+  QAction* Seperator1;
+  QAction* mnuExit;
+  QMenu* mnuHelpMenu;
+  QAction* Help;
+  QAction* Seperator2;
+  QAction* About;
+  QAction* mnuCheckForUpdatedVersion;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void buildLayout();
+  void connectHandlers();
+  frmSplashScreen* showSplash();
+  void closeSplash();
+
+  int mousePointer_ = 0;
+  bool g729Warned_ = false;
+  bool unloading_ = false;
+  QPointer<frmSplashScreen> splash_;
+  // The controls a run disables, in the order it disables them.
+  QWidget* runControls_[8] = {};
+};

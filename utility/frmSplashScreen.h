@@ -1,0 +1,15 @@
+// The small busy window shown while a prompt list is built.
+#pragma once
+#include <QGroupBox>
+#include <QLabel>
+#include <QWidget>
+
+class frmSplashScreen : public QWidget {
+  Q_OBJECT
+ public:
+  explicit frmSplashScreen(QWidget* parent = nullptr);
+  void frmSplashScreen_Auto_Init();
+
+  QGroupBox* Frame1;
+  QLabel* Label1;
+};

@@ -1,0 +1,34 @@
+# The windowed program Velmora (Qt 6 Widgets) and what ships beside it.
+find_package(Qt6 REQUIRED COMPONENTS Widgets)
+
+set(velmora_gui_sources
+  ${CMAKE_CURRENT_LIST_DIR}/frmMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmMain.h
+  ${CMAKE_CURRENT_LIST_DIR}/frmSplashScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frmSplashScreen.h
+  ${CMAKE_CURRENT_LIST_DIR}/myGrid.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/myGrid.h
+  ${CMAKE_CURRENT_LIST_DIR}/Module1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/modDirectorySelect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mdlPriority.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MsgBoxQt.cpp
+)
+# The windows as a library, so the tests drive the very same code.
+add_library(velmora_gui STATIC ${velmora_gui_sources})
+set_target_properties(velmora_gui PROPERTIES AUTOMOC ON)
+target_include_directories(velmora_gui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(velmora_gui PUBLIC velmora_core Qt6::Widgets)
+
+add_executable(Velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+target_link_libraries(Velmora PRIVATE velmora_gui)
+
+# wavspeed.bat ships with its run bit beside the program.
+set(velmora_wavspeed ${VELMORA_BIN_DIR}/wavspeed.bat)
+add_custom_command(OUTPUT ${velmora_wavspeed}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${VELMORA_BIN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/scripts/wavspeed.bat ${velmora_wavspeed}
+  COMMAND chmod 755 ${velmora_wavspeed}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scripts/wavspeed.bat
+  COMMENT "wavspeed.bat")
+add_custom_target(wavspeed_bat ALL DEPENDS ${velmora_wavspeed})
+add_dependencies(Velmora wavspeed_bat)

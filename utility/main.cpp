@@ -1,0 +1,15 @@
+// Velmora: the main window is the start-up object; its load handler runs the
+// whole start-up sequence before the window is shown.
+#include <QApplication>
+
+#include "MsgBoxQt.h"
+#include "frmMain.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  InstallQtMsgBox();
+  frmMain form;
+  form.Form_Load();
+  form.show();
+  return app.exec();
+}
