@@ -1,0 +1,258 @@
+// The update check against a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server.h"
+#include "modLocalize.h"
+#include "modUpdateCheck.h"
+#include "winport/app.h"
+#include "winport/http.h"
+#include "winport/msgbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Box {
+  std::string text;
+  int32_t buttons;
+  std::string title;
+};
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CloseLanguagePack();
+    old_ = winport::SetMsgBoxAnswerer([this](const std::string& t, int32_t b, const std::string& title) {
+      boxes_.push_back({t, b, title});
+      return answer_;
+    });
+    oldOpen_ = SetOpenDocumentHook([this](const std::string& a) {
+      opened_.push_back(a);
+      return true;
+    });
+    winport::SetHttpLimits({2000, 1000, 3000});
+  }
+  void TearDown() override {
+    winport::SetMsgBoxAnswerer(old_);
+    SetOpenDocumentHook(oldOpen_);
+    SetUpdatePageAddress("");
+    winport::SetHttpLimits({});
+  }
+
+  std::vector<Box> boxes_;
+  std::vector<std::string> opened_;
+  int32_t answer_ = winport::vbOK;
+  winport::MsgBoxAnswerer old_;
+  OpenDocumentFn oldOpen_;
+};
+
+std::string VersionPage(const std::string& version, const std::string& marker = "Version",
+                        const std::string& face = "Helvetica") {
+  return "<html><head><title>Velmora</title></head><body><table>"
+         "<tr><td>Tool</td><td>Velmora</td></tr>"
+         "<tr><td>" + marker + "</td><td><font face=\"" + face + "\">" + version +
+         "</font></td></tr></table></body></html>";
+}
+
+std::string Text(int id) { return BuiltinCatalogueText(id); }
+
+TEST(PadVersionString, PadsEachComponent) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"1.0.8", "0001.0000.0008"},  {"1.0.10", "0001.0000.0010"},   {"12345.1", "12345.0001"},
+      {"0.9.99", "0000.0009.0099"}, {"1.0.8.1", "0001.0000.0008.0001"}, {"1..2", "0001..0002"},
+      {"1.1", ""},                  {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PadVersionString(c.in), c.out) << c.in;
+}
+
+TEST_F(UpdateCheck, VersionWithoutDotReportsAndGivesNothing) {
+  EXPECT_EQ(PadVersionString("20050"), "");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text,
+            "(error):5 (Invalid procedure call or argument) in procedure PadVersionString of Module modUpdateCheck");
+}
+
+TEST_F(UpdateCheck, ComparesPostedWithOwnVersion) {
+  TestHttpServer server;
+  SetUpdatePageAddress(server.Url("/App_Velmora.htm"));
+  struct Case {
+    std::string page;
+    int text;
+  } cases[] = {
+      {VersionPage("1.0.8"), 45},
+      {VersionPage("1.0.9"), 46},
+      {VersionPage("1.0.10"), 46},
+      {VersionPage("0.9.99"), 45},
+      {VersionPage("1.0.8.1"), 46},
+      {VersionPage("1.1"), 44},
+      {VersionPage("1.0.9", "VERSION", "helvetica"), 46},
+      {"<b>1.0.9", 44},                          // shorter than 10 characters
+      {"<html><body>No such page</body></html>", 44},  // no marker
+  };
+  for (const Case& c : cases) {
+    boxes_.clear();
+    server.SetPage("/App_Velmora.htm", c.page);
+    CheckForUpdatedVersion();
+    ASSERT_EQ(boxes_.size(), 1u) << c.page;
+    EXPECT_EQ(boxes_[0].text, Text(c.text)) << c.page;
+    if (c.text == 46) {
+      EXPECT_EQ(boxes_[0].buttons, winport::vbOKCancel);
+      EXPECT_EQ(boxes_[0].title, "Updated version is available");
+    } else {
+      EXPECT_EQ(boxes_[0].buttons, winport::vbOKOnly);
+    }
+  }
+  const auto requests = server.Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_NE(requests[0].find("User-Agent: HTTP Generic\r\n"), std::string::npos);
+}
+
+TEST_F(UpdateCheck, OkOpensThePageAndCancelOpensNothing) {
+  TestHttpServer server;
+  SetUpdatePageAddress(server.Url("/App_Velmora.htm"));
+  server.SetPage("/App_Velmora.htm", VersionPage("2.0.0"));
+  answer_ = winport::vbCancel;
+  CheckForUpdatedVersion();
+  EXPECT_TRUE(opened_.empty());
+  answer_ = winport::vbOK;
+  CheckForUpdatedVersion();
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], server.Url("/App_Velmora.htm"));
+}
+
+TEST_F(UpdateCheck, MalformedPostedVersionEndsInNoVersion) {
+  TestHttpServer server;
+  SetUpdatePageAddress(server.Url("/App_Velmora.htm"));
+  server.SetPage("/App_Velmora.htm", VersionPage("20050"));
+  CheckForUpdatedVersion();
+  ASSERT_EQ(boxes_.size(), 2u);
+  EXPECT_NE(boxes_[0].text.find("in procedure PadVersionString"), std::string::npos);
+  EXPECT_EQ(boxes_[1].text, Text(44));
+}
+
+TEST_F(UpdateCheck, SecondMarkerIsUsedOnRequest) {
+  TestHttpServer server;
+  server.SetPage("/p.htm", VersionPage("1.0.9") + VersionPage("3.2.1"));
+  EXPECT_EQ(GetPostedVersion(server.Url("/p.htm"), false), "0001.0000.0009");
+  EXPECT_EQ(GetPostedVersion(server.Url("/p.htm"), true), "0003.0002.0001");
+}
+
+TEST_F(UpdateCheck, ReadsInChunksUntilEmptyOrBlank) {
+  TestHttpServer server;
+  const std::string a(1000, 'a'), b(700, 'b'), blanks(1000, ' ');
+  struct Case {
+    std::string body;
+    std::string expected;
+  } cases[] = {
+      {a + b, a + b},
+      {a + a + b, a + a + b},
+      {a + blanks + "tail", a + blanks},  // a blank-only chunk ends the page
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    server.SetPage("/body.htm", c.body);
+    EXPECT_EQ(GetUrlText(server.Url("/body.htm"), 0), c.expected) << c.body.size();
+  }
+}
+
+TEST_F(UpdateCheck, UsesTheEnvironmentsProxy) {
+  TestHttpServer proxy;
+  proxy.SetPage("/App_Velmora.htm", VersionPage("1.0.9"));
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const std::string viaProxy = GetUrlText("http://velmora.invalid/App_Velmora.htm", 0);
+  const std::string direct = GetUrlText("http://velmora.invalid/App_Velmora.htm", 1);
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(viaProxy, VersionPage("1.0.9"));
+  EXPECT_EQ(direct, "");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].rfind("GET http://velmora.invalid/App_Velmora.htm ", 0), 0u);
+}
+
+TEST_F(UpdateCheck, UnreachableOrSilentServerGivesNoVersion) {
+  TestHttpServer silent(/*silent=*/true);
+  int closedPort = 0;
+  {
+    TestHttpServer gone(true);
+    closedPort = gone.Port();
+  }
+  winport::SetHttpLimits({1000, 1000, 500});
+  const std::string addresses[] = {
+      silent.Url("/App_Velmora.htm"),
+      "http://127.0.0.1:" + std::to_string(closedPort) + "/App_Velmora.htm",
+  };
+  for (const std::string& address : addresses) {
+    boxes_.clear();
+    EXPECT_EQ(GetUrlText(address, 0), "") << address;
+    SetUpdatePageAddress(address);
+    CheckForUpdatedVersion();
+    ASSERT_EQ(boxes_.size(), 1u) << address;
+    EXPECT_EQ(boxes_[0].text, Text(44));
+  }
+}
+
+TEST(UpdatePage, BuiltInAddressUsesTheWebHost) {
+  const std::string address = UpdatePageAddress();
+  EXPECT_EQ(address.rfind("http://", 0), 0u);
+  EXPECT_EQ(address.substr(address.size() - 16), "/App_Velmora.htm");
+  const std::string host = address.substr(7, address.size() - 7 - 16);
+  EXPECT_NE(std::string(BuiltinCatalogueText(44)).find(host), std::string::npos);
+  EXPECT_NE(std::string(BuiltinCatalogueText(46)).find(host + "."), std::string::npos);
+}
+
+class TestScript : public UpdateCheck {
+ protected:
+  void SetUp() override {
+    UpdateCheck::SetUp();
+    dir_ = fs::temp_directory_path() / ("velmora_testbat_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    winport::SetAppPath(dir_.string());
+  }
+  void TearDown() override {
+    winport::SetAppPath("");
+    fs::remove_all(dir_);
+    UpdateCheck::TearDown();
+  }
+  fs::path dir_;
+};
+
+TEST_F(TestScript, StartsTestBatWithVersionAndAddress) {
+  const fs::path out = dir_ / "args.txt";
+  {
+    std::ofstream bat(dir_ / "test.bat");
+    bat << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << out.string() << ".tmp\"\nmv \"" << out.string() << ".tmp\" \""
+        << out.string() << "\"\n";
+  }
+  ::chmod((dir_ / "test.bat").c_str(), 0755);
+  SetUpdatePageAddress("http://tools.example.net/App_Velmora.htm");
+  RunTestScript();
+  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(out);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "1.0.8|http://tools.example.net/App_Velmora.htm|");
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(TestScript, MissingTestBatIsIgnored) {
+  RunTestScript();
+  EXPECT_TRUE(boxes_.empty());
+}
+
+}  // namespace
