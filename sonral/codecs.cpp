@@ -169,44 +169,72 @@ class FrameEncoder : public Encoder {
   std::vector<int16_t> pending_;
 };
 
-// Dialogic OKI ADPCM, 4 bits a sample, first sample in the high nibble.
+// Dialogic OKI ADPCM: 12-bit samples, 4 bits each, first sample in the high nibble.
+// Reconstruction uses (2n+1)*step/8 like the common players, so the encoder tracks
+// exactly the state their decoders will have.
+class Oki {
+ public:
+  int16_t decode(unsigned code) {
+    static const int16_t steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
+                                      55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
+                                      190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
+                                      658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+    static const int adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+    int step = steps[index_];
+    int diff = ((2 * int(code & 7) + 1) * step) >> 3;
+    predicted_ = std::clamp(predicted_ + ((code & 8) ? -diff : diff), -2048, 2047);
+    index_ = std::clamp(index_ + adjust[code & 7], 0, 48);
+    return int16_t(predicted_ * 16);
+  }
+  unsigned encode(int16_t sample) {
+    static const int16_t steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
+                                      55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
+                                      190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
+                                      658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
+    int d = (sample >> 4) - predicted_;
+    unsigned code = 0;
+    if (d < 0) {
+      code = 8;
+      d = -d;
+    }
+    code |= unsigned(std::min(7, 4 * d / steps[index_]));
+    decode(code);
+    return code;
+  }
+
+ private:
+  int predicted_ = 0;
+  int index_ = 0;
+};
+
 class OkiDecoder : public Decoder {
  public:
-  OkiDecoder() { st_ = oki_adpcm_init(nullptr, 32000); }
-  ~OkiDecoder() override {
-    if (st_) oki_adpcm_free(st_);
-  }
   size_t inputBlock() const override { return 1; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
-    if (!st_) return false;
-    size_t at = out.size();
-    out.resize(at + n * 2);
-    int got = oki_adpcm_decode(st_, out.data() + at, d, int(n));
-    out.resize(at + size_t(std::max(got, 0)));
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(oki_.decode(d[i] >> 4));
+      out.push_back(oki_.decode(d[i] & 0xF));
+    }
     return true;
   }
 
  private:
-  oki_adpcm_state_t *st_;
+  Oki oki_;
 };
 
 class OkiEncoder : public FrameEncoder {
  public:
-  explicit OkiEncoder(const Format &f) : FrameEncoder(f, 2) { st_ = oki_adpcm_init(nullptr, 32000); }
-  ~OkiEncoder() override {
-    if (st_) oki_adpcm_free(st_);
-  }
+  explicit OkiEncoder(const Format &f) : FrameEncoder(f, 2) {}
 
  protected:
   bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
-    uint8_t b[2];
-    if (!st_ || oki_adpcm_encode(st_, b, s, 2) != 1) return false;
-    out.push_back(b[0]);
+    unsigned hi = oki_.encode(s[0]);
+    out.push_back(uint8_t(hi << 4 | oki_.encode(s[1])));
     return true;
   }
 
  private:
-  oki_adpcm_state_t *st_;
+  Oki oki_;
 };
 
 // G.726 at 32 kbit/s; the first code word of a byte sits in its high nibble.

@@ -590,6 +590,16 @@ TEST(Codecs, EachEncodingSurvivesARoundTrip) {
   }
 }
 
+TEST(Codecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
+  TempDir d;
+  std::string src = d.file("src.wav"), dst = d.file("low.wav");
+  writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
+  RecordGuard low(makeWma(0x161, 1, 8000, 1000, 64, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
+  ASSERT_NE(WavFormatIsValid(low.p), 0);
+  EXPECT_NE(convert(src, nullptr, 0, dst, low.p, 0), 0);
+  EXPECT_FALSE(fs::exists(dst));
+}
+
 TEST(Codecs, SameEncodingIsCopiedUnchanged) {
   TempDir d;
   std::string src = d.file("src.wav"), gsm = d.file("a.wav"), copy = d.file("b.wav");
