@@ -1,0 +1,308 @@
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <gtest/gtest.h>
+
+#include "VantrelVersion.h"
+#include "WorkStationInfo.h"
+#include "modLogging.h"
+#include "temp_dir.h"
+#include "winport/app.h"
+#include "winport/events.h"
+#include "winport/fs.h"
+#include "winport/msgbox.h"
+#include "winport/workstation.h"
+
+using namespace winport;
+
+namespace {
+
+class FakeService : public WorkstationService {
+ public:
+  int32_t platform = VER_PLATFORM_WIN32_NT;
+  bool infoOk = true, userOk = true;
+  std::string user = "alice", domain = "CORP";
+  int calls = 0;
+  int32_t PlatformId() override { return platform; }
+  bool GetInfo(WkstaInfo102& out) override {
+    ++calls;
+    if (!infoOk) return false;
+    out = WkstaInfo102{500, "VMS01", domain, 5, 2, "C:\\LANMAN", 3};
+    return true;
+  }
+  bool GetUserInfo(WkstaUserInfo1& out) override {
+    ++calls;
+    if (!userOk) return false;
+    out = WkstaUserInfo1{user, "CORPLOGON", "OTHER1 OTHER2", "DC01"};
+    return true;
+  }
+};
+
+// Local time in the test's fixed zone.
+std::time_t At(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
+}  // namespace
+
+TEST(WorkStationInfoTest, PropertiesFollowTheService) {
+  struct Case {
+    const char* what;
+    int32_t platform;
+    bool infoOk, userOk;
+    std::string user, domain;
+  };
+  const Case cases[] = {
+      {"both queries answer", VER_PLATFORM_WIN32_NT, true, true, "alice", "CORP"},
+      {"workstation query fails", VER_PLATFORM_WIN32_NT, false, true, "alice", ""},
+      {"user query fails", VER_PLATFORM_WIN32_NT, true, false, "", "CORP"},
+      {"outside the NT family", 1, true, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto fake = std::make_shared<FakeService>();
+    fake->platform = c.platform;
+    fake->infoOk = c.infoOk;
+    fake->userOk = c.userOk;
+    SetWorkstationService(fake);
+    WorkStationInfo w;
+    EXPECT_EQ(w.UserName(), c.user);
+    EXPECT_EQ(w.Domain(), c.domain);
+    EXPECT_EQ(w.IsWindowsNT(), c.platform == VER_PLATFORM_WIN32_NT);
+    if (c.platform != VER_PLATFORM_WIN32_NT) {
+      EXPECT_EQ(fake->calls, 0);  // no service call outside NT
+      EXPECT_EQ(w.ComputerName(), "");
+      EXPECT_EQ(w.LoggedOnUsers(), 0);
+    }
+    if (c.infoOk && c.platform == VER_PLATFORM_WIN32_NT) {
+      EXPECT_EQ(w.ComputerName(), "VMS01");
+      EXPECT_EQ(w.PlatformId(), 500);
+      EXPECT_EQ(w.VerMajor(), 5);
+      EXPECT_EQ(w.VerMinor(), 2);
+      EXPECT_EQ(w.LanRoot(), "C:\\LANMAN");
+      EXPECT_EQ(w.LoggedOnUsers(), 3);
+    }
+    if (c.userOk && c.platform == VER_PLATFORM_WIN32_NT) {
+      EXPECT_EQ(w.LogonDomain(), "CORPLOGON");
+      EXPECT_EQ(w.OtherDomains(), "OTHER1 OTHER2");
+      EXPECT_EQ(w.LogonServer(), "DC01");
+    }
+  }
+  SetWorkstationService(nullptr);
+}
+
+TEST(WorkStationInfoTest, RealSourceNamesTheEffectiveUser) {
+  SetWorkstationService(nullptr);
+  WorkStationInfo w;
+  EXPECT_TRUE(w.IsWindowsNT());
+  EXPECT_EQ(w.UserName(), EffectiveLoginName());
+  EXPECT_FALSE(w.UserName().empty());
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tzset();
+    SetAppPath(app_.path());
+    SetAppExeName("Velmora");
+    fake_ = std::make_shared<FakeService>();
+    SetWorkstationService(fake_);
+    ResetWorkStationInfo();
+    savedVersion_ = LocalVantrelVersion;
+    LocalVantrelVersion = DecodeVantrelVersion(0x30001, 0x1000B);
+    now_ = At(2004, 12, 22, 18, 1, 33);
+    SetLogClock([this] { return now_; });
+    SetMsgBoxAnswerer([this](const std::string& t, int32_t, const std::string& title) {
+      boxes_.push_back(title + ": " + t);
+      return vbOK;
+    });
+  }
+  void TearDown() override {
+    CloseLogFile();
+    SetLogClock(nullptr);
+    SetMsgBoxAnswerer(nullptr);
+    SetDoEventsHook(nullptr);
+    SetWorkstationService(nullptr);
+    ResetWorkStationInfo();
+    LocalVantrelVersion = savedVersion_;
+    SetAppPath("");
+    SetAppExeName("");
+  }
+  std::string Logs() const { return app_ / "logs"; }
+
+  ScopedEnv tz_{"TZ", "UTC"};
+  ScopedEnv lcAll_{"LC_ALL", nullptr};
+  ScopedEnv lang_{"LANG", "en_US.UTF-8"};
+  TempDir app_;
+  std::shared_ptr<FakeService> fake_;
+  VantrelVersionInfo savedVersion_;
+  std::time_t now_ = 0;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(LogTest, ARunWritesHeaderAndLinesWithCrLf) {
+  now_ = At(2004, 12, 22, 18, 1, 33);
+  int events = 0;
+  SetDoEventsHook([&] { ++events; });
+  const std::string path = GenerateNewLogFileName();
+  EXPECT_EQ(path, app_.path() + "\\logs\\Velmora_Log_041222_18_01_33.TXT");
+  EXPECT_EQ(LogFilePath(), path);
+  OpenLogFile(path);
+  WriteLogLine("Adjusting prompts with setting: %110", true);
+  WriteLogLine("", true);
+  WriteLogLine("    Converting D:\\p\\x.wav", true);
+  CloseLogFile();
+  const std::string rule(64, '=');
+  EXPECT_EQ(ReadFile(MapPath(path)),
+            rule + "\r\n"
+            "Running Velmora, version 1.0.8\r\n\r\n"
+            "Local Vantrel version=3.1(1.11)\r\n"
+            "User running application=alice\\CORP\r\n"
+            "Local time=12/22/2004 6:01:33 PM\r\n" +
+                rule + "\r\n\r\n"
+                "12/22/2004 6:01:33 PM: Adjusting prompts with setting: %110\r\n"
+                "12/22/2004 6:01:33 PM: \r\n"
+                "12/22/2004 6:01:33 PM:     Converting D:\\p\\x.wav\r\n");
+  EXPECT_EQ(LogErrorCount(), 0);
+  EXPECT_EQ(events, 9);  // the window may repaint after every line
+  EXPECT_TRUE(boxes_.empty());
+  // Closed: the path is kept for showing the log.
+  EXPECT_EQ(LogFilePath(), path);
+}
+
+TEST_F(LogTest, HeaderWithoutWorkstationInformation) {
+  fake_->platform = 1;
+  const std::string path = GenerateNewLogFileName();
+  OpenLogFile(path);
+  CloseLogFile();
+  EXPECT_NE(ReadFile(MapPath(path)).find("\r\nUser running application=\\\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, ErrorLinesAreCountedAfterTheHeader) {
+  struct Case {
+    const char* text;
+    bool withTime;
+    int count;
+  };
+  const Case lines[] = {
+      {"(error) file name used for target conversion not created: x", true, 1},
+      {"(ERROR) in capitals", false, 2},
+      {"text with (Error) inside", true, 3},
+      {"error without brackets", true, 3},
+      {"(error", true, 3},
+  };
+  OpenLogFile(GenerateNewLogFileName());
+  EXPECT_EQ(LogErrorCount(), 0);
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.text);
+    WriteLogLine(l.text, l.withTime);
+    EXPECT_EQ(LogErrorCount(), l.count);
+  }
+  CloseLogFile();
+  // No log open: nothing is written, but the count still counts; a new log resets it.
+  WriteLogLine("(error) late", true);
+  EXPECT_EQ(LogErrorCount(), 4);
+  OpenLogFile(GenerateNewLogFileName());
+  EXPECT_EQ(LogErrorCount(), 0);
+}
+
+TEST_F(LogTest, TwoRunsInOneSecondShareTheFile) {
+  std::string first = GenerateNewLogFileName();
+  OpenLogFile(first);
+  WriteLogLine("first run", false);
+  CloseLogFile();
+  ::chmod(MapPath(first).c_str(), 0444);  // replaced even when read-only
+  std::string second = GenerateNewLogFileName();
+  EXPECT_EQ(first, second);
+  OpenLogFile(second);
+  WriteLogLine("second run", false);
+  CloseLogFile();
+  std::string content = ReadFile(MapPath(second));
+  EXPECT_EQ(content.find("first run"), std::string::npos);
+  EXPECT_NE(content.find("second run"), std::string::npos);
+}
+
+TEST_F(LogTest, SweepRemovesFilesOlderThanThirtyCalendarDays) {
+  now_ = At(2004, 12, 22, 0, 1, 0);
+  ASSERT_EQ(::mkdir(Logs().c_str(), 0755), 0);
+  ::mkdir((Logs() + "/sub").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::time_t modified;
+    bool stays;
+  };
+  const Case files[] = {
+      {"yesterday_2359.TXT", At(2004, 12, 21, 23, 59, 0), true},
+      {"30_days.TXT", At(2004, 11, 22, 23, 59, 59), true},
+      {"31_days.TXT", At(2004, 11, 21, 0, 0, 0), false},
+      {"31_days_late.TXT", At(2004, 11, 21, 23, 59, 59), false},
+      {"old.wav", At(2003, 1, 1, 12, 0, 0), false},
+      {"readonly_old", At(2004, 10, 1, 12, 0, 0), false},
+      {"sub/too_old_but_below.TXT", At(2003, 1, 1, 12, 0, 0), true},
+  };
+  for (const auto& f : files) {
+    WriteFile(Logs() + "/" + f.name, "x");
+    SetDateLastModified(Logs() + "/" + f.name, f.modified);
+  }
+  ::chmod((Logs() + "/readonly_old").c_str(), 0444);
+  GenerateNewLogFileName();
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    EXPECT_EQ(FileExists(Logs() + "/" + f.name), f.stays);
+  }
+}
+
+TEST_F(LogTest, MissingFolderIsCreatedAndAFailureIsReported) {
+  OpenLogFile(GenerateNewLogFileName());
+  CloseLogFile();
+  EXPECT_TRUE(FolderExists(Logs()));
+  EXPECT_TRUE(FileExists(LogFilePath()));
+  EXPECT_TRUE(boxes_.empty());
+  // A program directory that is a file: the folder cannot be made.
+  WriteFile(app_ / "not-a-dir", "");
+  SetAppPath(app_ / "not-a-dir");
+  std::string path = GenerateNewLogFileName();
+  EXPECT_EQ(path, app_.path() + "/not-a-dir\\logs\\Velmora_Log_041222_18_01_33.TXT");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Velmora: (error):76 (Path not found) in procedure GenerateNewLogFileName of Module Module1");
+  OpenLogFile(path);  // goes on without a usable log
+  WriteLogLine("(error) nowhere", true);
+  EXPECT_EQ(LogErrorCount(), 1);
+}
+
+TEST_F(LogTest, DateAndTimeFollowTheLocale) {
+  struct Case {
+    const char* locale;
+    std::time_t when;
+    const char* text;
+    bool needsInstalledLocale;
+  };
+  const Case cases[] = {
+      {"en_US.UTF-8", At(2004, 12, 22, 18, 1, 33), "12/22/2004 6:01:33 PM", false},
+      {"en_US", At(2004, 1, 5, 0, 0, 7), "1/5/2004 12:00:07 AM", false},
+      {"C", At(2004, 1, 5, 12, 30, 0), "1/5/2004 12:30:00 PM", false},
+      {"de_DE.UTF-8", At(2004, 12, 22, 18, 1, 33), "22.12.2004 18:01:33", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    locale_t probe = newlocale(LC_TIME_MASK, c.locale, static_cast<locale_t>(0));
+    if (probe) freelocale(probe);
+    if (!probe && c.needsInstalledLocale) {
+      std::printf("locale %s is not installed here; its case is not checked\n", c.locale);
+      continue;
+    }
+    ScopedEnv lang("LANG", c.locale);
+    EXPECT_EQ(GeneralDateTime(c.when), c.text);
+  }
+  ScopedEnv lcTime("LC_TIME", "C");
+  EXPECT_EQ(LogNameTime(At(2004, 12, 22, 18, 1, 33)), "041222_18_01_33");
+}
