@@ -10,6 +10,9 @@
 #include "strex.h"
 #include "wavfmtex.h"
 
+// The "-tsm" copy lives as long as the process.
+static BKCHAR *g_tsmLibrary;
+
 static const BKCHAR kUsage[] =
     u"usage: sonvert <srcfile> [format] <dstfile> [format] [options]\n"
     u"  format:\n"
@@ -176,7 +179,6 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
 int SonvertMain(int argc, BKCHAR **argv) {
   bool ok = true;
   int speed = 100;
-  BKCHAR *tsm = nullptr;
   HACMARG acmArg = nullptr;
   HWAVINIT instance = nullptr;
   void *module = BasekitModuleHandle();
@@ -187,14 +189,14 @@ int SonvertMain(int argc, BKCHAR **argv) {
   if (GetArgOption(0, argc, argv, u"trace", value, 512) >= 0)
     TraceSetLevel(nullptr, value[0] == 0 ? 5 : static_cast<int>(StrExToLong(value)));
   if (GetArgOption(0, argc, argv, u"speed", value, 512) >= 0) speed = static_cast<int>(StrExToLong(value));
-  if (GetArgOption(0, argc, argv, u"tsm", value, 512) >= 0) tsm = StrExDup(value);
+  if (GetArgOption(0, argc, argv, u"tsm", value, 512) >= 0) g_tsmLibrary = StrExDup(value);
 
   acmArg = AcmArgInit(ACMARG_VERSION, module, argc, argv, 0);
   if (acmArg == nullptr) {
     TRACE_POSITION();
     ok = false;
   } else {
-    instance = WavInitEx(SONRAL_WAV_VERSION, module, tsm, 0);
+    instance = WavInitEx(SONRAL_WAV_VERSION, module, g_tsmLibrary, 0);
     if (instance == nullptr) {
       TRACE_POSITION();
       ok = false;

@@ -74,7 +74,8 @@ TEST_F(SonvertDir, ExportsExactlyTheListedFunctions) {
   ASSERT_EQ(nm.status, 0);
   std::set<std::string> exported;
   std::istringstream lines(nm.out);
-  for (std::string address, kind, name; lines >> address >> kind >> name;) exported.insert(name);
+  for (std::string address, kind, name; lines >> address >> kind >> name;)
+    if (!name.starts_with("__")) exported.insert(name);  // a sanitizer runtime's own
   const std::set<std::string> expected = {
       "AcmArgInit", "AcmArgTerm", "GetArgOption", "MemInit", "MemTerm", "MemAllocEx", "MemReAllocEx", "MemFreeEx",
       "MemSize", "TraceInit", "TraceTerm", "TraceLevelIsEnabled", "TraceGetLevel", "TraceSetLevel", "TraceOutput",
