@@ -183,6 +183,7 @@ SONRAL_API int WavSetSpeed(HWAV wav, int device, int level, uint32_t flags);
 // Moves a source in the data it delivers; returns the new position in bytes or -1.
 // A time-scaled source only reports its position (offset 0, WAV_SEEK_CUR) or rewinds
 // to 0.
+// A destination before its copy is at 0 and only seeks to 0 (it has no audio to read).
 SONRAL_API long WavSeek(HWAV wav, long offset, int origin);
 // Reads up to size bytes of audio; returns the count read (0 at the end) or -1.
 SONRAL_API long WavRead(HWAV wav, void *buffer, long size);

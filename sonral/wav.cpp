@@ -577,7 +577,10 @@ SONRAL_API int WavSetSpeed(HWAV wav, int, int level, uint32_t) {
 }
 
 SONRAL_API long WavSeek(HWAV wav, long offset, int origin) {
-  if (!files().has(wav) || wav->write) return -1;
+  if (!files().has(wav)) return -1;
+  // A destination not written yet holds no audio: it sits at 0 and can only stay there.
+  if (wav->write)
+    return offset == 0 && !wav->copyStarted && (origin == WAV_SEEK_SET || origin == WAV_SEEK_CUR) ? 0 : -1;
   int64_t base = origin == WAV_SEEK_SET ? 0 : origin == WAV_SEEK_CUR ? int64_t(wav->pos) : -1;
   if (base < 0) return -1;
   int64_t to = base + offset;
