@@ -142,6 +142,11 @@ int32_t GetSystemMetrics(int32_t index) {
 
 void ReplaceFile(const std::string& source, const std::string& target) {
   std::error_code ec;
+  // The new content keeps the old file's permissions.
+  const auto old = std::filesystem::status(winport::MapPath(target), ec);
+  if (!ec && std::filesystem::exists(old))
+    std::filesystem::permissions(winport::MapPath(source), old.permissions(), ec);
+  ec.clear();
   std::filesystem::rename(winport::MapPath(source), winport::MapPath(target), ec);
   if (ec) throw winport::VbError::FromErrno(ec.value());
 }

@@ -55,7 +55,10 @@ void HostTest::SetUp() {
   WriteRegistry(HostSettings());
 
   winport::SetMsgBoxAnswerer([this](const std::string& text, int32_t buttons, const std::string&) -> int32_t {
-    shown_.push_back({text, buttons, current_ ? current_->MousePointer() : 0});
+    QRect splash;
+    if (current_ && current_->SplashScreen() && current_->SplashScreen()->isVisible())
+      splash = current_->SplashScreen()->geometry();
+    shown_.push_back({text, buttons, current_ ? current_->MousePointer() : 0, splash});
     if (expected_.empty()) {
       ADD_FAILURE() << "unexpected message box: " << text;
       return winport::FirstButtonAnswer(buttons);

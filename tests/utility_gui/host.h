@@ -28,6 +28,8 @@ struct ShownBox {
   std::string text;
   int32_t buttons = 0;
   int mousePointer = 0;
+  // The busy window's place (pixels) while it shows; empty when there is none.
+  QRect splash;
 };
 
 struct HostSettings {

@@ -227,6 +227,7 @@ TEST_F(HostTest, ListingRules) {
   WritePrompt(enu / "mixed" / "c.wav", 100);
 
   auto form = LoadedWindow();
+  form->move(150, 90);
   const std::string base = RootPath() + "localize\\prompts\\ENU";
   const std::vector<std::string> expected = {
       base + "\\a_sub\\one.wav", base + "\\mixed\\a.wav",   base + "\\greeting.WAV",
@@ -236,6 +237,8 @@ TEST_F(HostTest, ListingRules) {
     form->cmdLoadLanguage_Click();
     ExpectNoMoreBoxes();
     EXPECT_EQ(gridFiles(*form), expected) << "pass " << pass;
+    // While the list is built the busy window sits centred, 800 twips below the top edge.
+    EXPECT_EQ(shown_.back().splash, QRect(150 + (form->width() - 355) / 2, 90 + 800 / 15, 355, 60));
     for (int row = 1; row < form->myGrid->Rows(); ++row)
       EXPECT_EQ(form->myGrid->CellChecked(row, 1), myGrid::flexChecked);
     EXPECT_EQ(form->MousePointer(), vbDefault);
