@@ -23,6 +23,8 @@ class frmAbout : public QDialog {
   void lblChangeLanguage_Click();
   void mnuLanguageList_Click(int index);
   void cmdOK_Click();
+  // Closing other than with OK unloads the window.
+  void reject() override;
 
   QLabel* picVantrelLogo;
   QLabel* lblVersionTitle;
@@ -39,8 +41,6 @@ class frmAbout : public QDialog {
   QVector<QAction*> mnuLanguageList;
 
  protected:
-  // Closing other than with OK unloads the window.
-  void reject() override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 };
 

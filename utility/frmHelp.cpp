@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kTwips = 15;
 constexpr int kMinWidth = 2500, kMinHeight = 2400;
+// Pixels enough to hold a size in twips.
+constexpr int Pixels(int twips) { return (twips + kTwips - 1) / kTwips; }
 
 QPointer<frmHelp> g_help;
 
@@ -30,7 +32,7 @@ frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window) {
   browserHelp = new QTextBrowser(this);
   browserHelp->setObjectName("browserHelp");
   browserHelp->setOpenExternalLinks(true);
-  setMinimumSize(kMinWidth / kTwips, kMinHeight / kTwips);
+  setMinimumSize(Pixels(kMinWidth), Pixels(kMinHeight));
   resize(9405 / kTwips, 8040 / kTwips);
   Form_Resize();
 }
@@ -80,7 +82,7 @@ void frmHelp::Navigate(const QString& address) {
 void frmHelp::Form_Resize() {
   if (isMinimized()) return;
   if (width() * kTwips < kMinWidth || height() * kTwips < kMinHeight)
-    resize(std::max(width(), kMinWidth / kTwips), std::max(height(), kMinHeight / kTwips));
+    resize(std::max(width(), Pixels(kMinWidth)), std::max(height(), Pixels(kMinHeight)));
   browserHelp->setGeometry(100 / kTwips, 1 / kTwips, width() - 200 / kTwips, height() - 400 / kTwips);
 }
 

@@ -14,7 +14,11 @@
 #include "VantrelVersion.h"
 #include "mdlPriority.h"
 #include "modDirectorySelect.h"
+#include "frmAbout.h"
+#include "frmHelp.h"
 #include "modLocalize.h"
+#include "modLocalizeWindows.h"
+#include "modUpdateCheck.h"
 #include "modLogging.h"
 #include "winport/app.h"
 #include "winport/events.h"
@@ -219,6 +223,7 @@ void frmMain::connectHandlers() {
 }
 
 void frmMain::frmMain_Auto_Init() {
+  LocalizeFormFonts(this);
   setWindowTitle(T(58));
   lblPromptLanguage->setText(T(57));
   cmdLoadLanguage->setText(T(59));
@@ -272,6 +277,7 @@ void frmMain::Form_Load() {
 
   SetProcessPriority(BELOW_NORMAL_PRIORITY_CLASS);
   attempt([&] { LoadSettings(*this); }, report);
+  attempt([&] { InitalizeLanguages(); }, report);
   attempt([&] { frmMain_Auto_Init(); }, report);
 
   attempt([&] { LocalVantrelVersion = GetVantrelVersion(); }, report);
@@ -323,6 +329,7 @@ void frmMain::Form_Load() {
     cmbLanguages->setCurrentIndex(0);
     cmbPromptSpeed->setCurrentIndex(0);
   }, report);
+  RunTestScript();
 }
 
 void frmMain::Form_Unload() {
@@ -339,11 +346,9 @@ void frmMain::closeEvent(QCloseEvent* e) {
 void frmMain::cmdExit_Click() { ExitProgram(*this); }
 void frmMain::mnuExit_Click() { ExitProgram(*this); }
 
-// The help window, the about window and the update check arrive with the
-// languages-and-help work; until then their menu items do nothing.
-void frmMain::Help_Click() {}
-void frmMain::About_Click() {}
-void frmMain::mnuCheckForUpdatedVersion_Click() {}
+void frmMain::Help_Click() { frmHelp::ShowHelp(); }
+void frmMain::About_Click() { frmAbout::ShowModal(this); }
+void frmMain::mnuCheckForUpdatedVersion_Click() { CheckForUpdatedVersion(); }
 
 // ---- prompt sets and the prompt list ----
 

@@ -28,7 +28,7 @@ class frmMain : public QMainWindow {
   // Start-up and the way out.
   void Form_Load();
   void Form_Unload();
-  void frmMain_Auto_Init();
+  Q_INVOKABLE void frmMain_Auto_Init();
 
   // Prompt sets and the prompt list.
   void FillLanguages(const std::string& loadedLanguages);

@@ -2,6 +2,7 @@
 
 #include "Module1.h"
 #include "modLocalize.h"
+#include "modLocalizeWindows.h"
 
 frmSplashScreen::frmSplashScreen(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
@@ -17,5 +18,6 @@ frmSplashScreen::frmSplashScreen(QWidget* parent)
 }
 
 void frmSplashScreen::frmSplashScreen_Auto_Init() {
+  LocalizeFormFonts(this);
   Label1->setText(QString::fromStdString(mymyLoadString(8)));
 }

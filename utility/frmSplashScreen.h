@@ -8,7 +8,7 @@ class frmSplashScreen : public QWidget {
   Q_OBJECT
  public:
   explicit frmSplashScreen(QWidget* parent = nullptr);
-  void frmSplashScreen_Auto_Init();
+  Q_INVOKABLE void frmSplashScreen_Auto_Init();
 
   QGroupBox* Frame1;
   QLabel* Label1;

@@ -1,0 +1,311 @@
+// The about and help windows, window fonts and the language switch, under
+// QT_QPA_PLATFORM=offscreen with real language packs in a program directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frmAbout.h"
+#include "frmHelp.h"
+#include "modLocalize.h"
+#include "modLocalizeWindows.h"
+#include "pe_writer.h"
+#include "winport/app.h"
+#include "winport/msgbox.h"
+#include "winport/pack_source.h"
+#ifdef VELMORA_HAVE_MAIN_WINDOW
+#include "frmMain.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The shipped translation of a text id, straight from its source.
+std::string Translated(const std::string& code, int id) {
+  auto src = winport::ParsePackSource(ReadFile(fs::path(VELMORA_RESOURCES_DIR) / ("Velmora_" + code + ".txt")));
+  return src.texts.at(static_cast<uint16_t>(id));
+}
+
+class LanguageWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("velmora_lang_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    winport::SetAppPath(dir_.string());
+    winport::SetAppExeName("Velmora");
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    CurrentLanguageId = 0;
+    CloseLanguagePack();
+    old_ = winport::SetMsgBoxAnswerer([this](const std::string& t, int32_t, const std::string&) {
+      boxes_.push_back(t);
+      return winport::vbOK;
+    });
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CloseLanguagePack();
+    CurrentLanguageId = 0;
+    winport::SetMsgBoxAnswerer(old_);
+    winport::SetAppPath("");
+    winport::SetAppExeName("");
+    fs::remove_all(dir_);
+  }
+
+  // A real pack, built from the shipped text source by the pack writer.
+  void WritePack(const std::string& fileName, const std::string& code, uint16_t langId) {
+    auto src = winport::ParsePackSource(ReadFile(fs::path(VELMORA_RESOURCES_DIR) / ("Velmora_" + code + ".txt")));
+    ASSERT_TRUE(src.errors.empty());
+    mkpack::PackOptions options;
+    options.language = langId;
+    auto bytes = mkpack::BuildStringTableDll(src.texts, options);
+    std::ofstream(dir_ / fileName, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+  }
+  void WriteFile(const std::string& name, const std::string& content = "x") {
+    std::ofstream(dir_ / name, std::ios::binary) << content;
+  }
+
+  fs::path dir_;
+  std::vector<std::string> boxes_;
+  winport::MsgBoxAnswerer old_;
+};
+
+TEST_F(LanguageWindows, TranslationsCoverEveryCatalogueId) {
+  for (const std::string code : {"DEU", "FRA", "ESP"}) {
+    auto src = winport::ParsePackSource(ReadFile(fs::path(VELMORA_RESOURCES_DIR) / ("Velmora_" + code + ".txt")));
+    EXPECT_TRUE(src.errors.empty()) << code;
+    for (int id = 0; id < kCatalogueSize; ++id) {
+      ASSERT_TRUE(src.texts.count(static_cast<uint16_t>(id))) << code << " " << id;
+      const std::string& text = src.texts.at(static_cast<uint16_t>(id));
+      EXPECT_FALSE(text.empty()) << code << " " << id;
+      // Prefixes that a description follows keep their closing blank.
+      const std::string english = BuiltinCatalogueText(id);
+      EXPECT_EQ(english.back() == ' ', text.back() == ' ') << code << " " << id;
+    }
+    EXPECT_EQ(src.texts.size(), static_cast<size_t>(kCatalogueSize)) << code;
+  }
+}
+
+TEST_F(LanguageWindows, PackFilesAreFoundByNameWithoutRegardToCase) {
+  for (const char* name : {"velmora_deu.DLL", "VELMORA_FRA.dll", "Velmora.dll", "Velmora_DEU.txt", "Other_DEU.dll"})
+    WriteFile(name);
+  InitalizeLanguages();
+  std::set<std::string> codes(LanguageCodes.begin(), LanguageCodes.end());
+  EXPECT_EQ(codes, (std::set<std::string>{"deu", "FRA"}));
+  EXPECT_EQ(LanguageCodes.size(), 2u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LanguageWindows, AboutMenuListsThePacks) {
+  struct Case {
+    std::vector<std::pair<std::string, uint16_t>> packs;  // code, language
+    std::map<int32_t, std::string> expected;              // id carried -> caption
+  } cases[] = {
+      {{}, {{1033, BuiltinCatalogueText(41)}}},
+      {{{"DEU", 1031}}, {{1031, LanguageIdToName(1031)}}},
+      {{{"DEU", 1031}, {"FRA", 1036}}, {{1031, LanguageIdToName(1031)}, {1036, LanguageIdToName(1036)}}},
+      {{{"KOR", 1042}}, {{1033, LanguageIdToName(1033)}}},  // a code outside the table
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    for (const auto& [code, lang] : c.packs) WritePack("Velmora_" + code + ".dll", code == "KOR" ? "DEU" : code, lang);
+    CurrentLanguageId = 1033;
+    auto* about = new frmAbout;
+    about->Form_Load();
+    std::map<int32_t, std::string> got;
+    for (QAction* a : about->mnuLanguageList) got[a->data().toInt()] = a->text().toStdString();
+    EXPECT_EQ(got, c.expected) << c.packs.size();
+    EXPECT_EQ(about->mnuLanguageList.size(), static_cast<int>(std::max<size_t>(1, c.packs.size())));
+    // Picking the first entry switches to the language it carries.
+    about->mnuLanguageList_Click(0);
+    EXPECT_EQ(CurrentLanguageId, about->mnuLanguageList[0]->data().toInt());
+    delete about;
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LanguageWindows, AboutShowsVersionAndStaysLoadedAfterOk) {
+  WritePack("Velmora_DEU.dll", "DEU", 1031);
+  CurrentLanguageId = 1033;
+  QTimer::singleShot(0, [] { frmAbout::Loaded()->cmdOK->click(); });
+  frmAbout::ShowModal(nullptr);
+  frmAbout* about = frmAbout::Loaded();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->lblVersion->text().toStdString(), "1.0 Build 8");
+  EXPECT_EQ(about->windowTitle().toStdString(), BuiltinCatalogueText(31));
+  EXPECT_FALSE(about->isVisible());
+  EXPECT_FALSE(about->picVantrelLogo->pixmap().isNull());
+  EXPECT_FALSE(about->picNorvaneLogo->pixmap().isNull());
+
+  // A pack added while the window stays loaded is not listed on the next opening.
+  WritePack("Velmora_FRA.dll", "FRA", 1036);
+  QTimer::singleShot(0, [] { frmAbout::Loaded()->cmdOK->click(); });
+  frmAbout::ShowModal(nullptr);
+  EXPECT_EQ(frmAbout::Loaded(), about);
+  EXPECT_EQ(about->mnuLanguageList.size(), 1);
+
+  // Closing any other way unloads it.
+  QTimer::singleShot(0, [] { frmAbout::Loaded()->reject(); });
+  frmAbout::ShowModal(nullptr);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(frmAbout::Loaded(), nullptr);
+}
+
+TEST_F(LanguageWindows, FontTableByLanguage) {
+  struct Case {
+    int32_t lang;
+    int charset;
+    QString face;
+  } cases[] = {
+      {1041, 128, QString::fromUtf16(u"\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF")},
+      {1042, 129, QString::fromUtf16(u"\uAD74\uB9BC")},
+      {1031, 1, QString()},
+  };
+  for (const Case& c : cases) {
+    CurrentLanguageId = c.lang;
+    frmAbout about;
+    LocalizeFormFonts(&about);
+    int controls = 0;
+    for (QWidget* w : about.findChildren<QWidget*>()) {
+      if (w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+      ++controls;
+      EXPECT_EQ(w->property("Charset").toInt(), c.charset) << w->objectName().toStdString();
+      EXPECT_EQ(w->property("FontName").toString(), c.face) << w->objectName().toStdString();
+      if (!c.face.isEmpty()) {
+        EXPECT_EQ(w->font().families().value(0), c.face) << w->objectName().toStdString();
+      }
+    }
+    EXPECT_GT(controls, 10);
+    // Menu items have no font of their own and are skipped for it.
+    EXPECT_EQ(about.mnuLanguageList[0]->property("Charset").toInt(), c.charset);
+  }
+}
+
+TEST_F(LanguageWindows, DefaultLocaleOpensItsPackOrFallsBackToEnglish) {
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  InitalizeLanguages();
+  EXPECT_EQ(CurrentLanguageId, 1031);
+  EXPECT_EQ(mymyLoadString(17), BuiltinCatalogueText(17));
+
+  WritePack("Velmora_DEU.dll", "DEU", 1031);
+  CurrentLanguageId = 0;
+  InitalizeLanguages();
+  EXPECT_EQ(CurrentLanguageId, 1031);
+  EXPECT_EQ(mymyLoadString(17), Translated("DEU", 17));
+  EXPECT_EQ(mymyLoadString(10), Translated("DEU", 10));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LanguageWindows, SwitchRetextsEveryOpenWindow) {
+  WritePack("Velmora_DEU.dll", "DEU", 1031);
+  WritePack("Velmora_FRA.dll", "FRA", 1036);
+  WriteFile("Velmora.htm", "<html><body>neutral</body></html>");
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  InitalizeLanguages();
+#ifdef VELMORA_HAVE_MAIN_WINDOW
+  auto* main = new frmMain;
+  main->frmMain_Auto_Init();
+  EXPECT_EQ(main->cmdExit->text().toStdString(), Translated("DEU", 14));
+#endif
+  QTimer::singleShot(0, [] { frmAbout::Loaded()->cmdOK->click(); });
+  frmAbout::ShowModal(nullptr);
+  frmHelp::ShowHelp();
+  frmAbout* about = frmAbout::Loaded();
+  frmHelp* help = frmHelp::Loaded();
+  ASSERT_TRUE(about && help);
+  EXPECT_EQ(help->windowTitle().toStdString(), Translated("DEU", 31));
+
+  SwitchLanguage(1036, about);
+  EXPECT_EQ(CurrentLanguageId, 1036);
+  EXPECT_EQ(about->windowTitle().toStdString(), Translated("FRA", 31));
+  EXPECT_EQ(about->cmdOK->text().toStdString(), Translated("FRA", 22));
+  EXPECT_EQ(about->lblChangeLanguage->text().toStdString(), Translated("FRA", 6));
+  EXPECT_EQ(about->mnuSelectLanguage->title().toStdString(), Translated("FRA", 29));
+  EXPECT_EQ(help->windowTitle().toStdString(), Translated("FRA", 31));
+  // The page stays until the window is loaded again.
+  EXPECT_EQ(help->LocationURL().toStdString(), "file://" + dir_.string() + "\\Velmora.htm");
+#ifdef VELMORA_HAVE_MAIN_WINDOW
+  EXPECT_EQ(main->cmdExit->text().toStdString(), Translated("FRA", 14));
+  EXPECT_EQ(main->mnuHelpMenu->title().toStdString(), Translated("FRA", 17));
+#endif
+  EXPECT_TRUE(about->cursor().shape() != Qt::WaitCursor);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LanguageWindows, HelpPageByLanguage) {
+  const std::string german = ReadFile(fs::path(VELMORA_RESOURCES_DIR) / "Velmora_DEU.htm");
+  struct Case {
+    int32_t lang;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string address;  // below the program directory
+    std::string shows;
+  } cases[] = {
+      {1031, {{"Velmora_DEU.htm", german}, {"Velmora.htm", "<p>neutral page</p>"}}, "\\Velmora_DEU.htm",
+       "Ansagesätze"},
+      {1031, {{"Velmora.htm", "<p>neutral page</p>"}}, "file://\\Velmora.htm", "neutral page"},
+      {33801, {{"Velmora_ENX.htm", "<p>text telephone page</p>"}}, "\\Velmora_ENX.htm", "text telephone page"},
+      {1033, {}, "file://\\Velmora.htm", "Velmora.htm"},  // the view's own error text
+  };
+  for (const Case& c : cases) {
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    for (const auto& [name, content] : c.files) WriteFile(name, content);
+    CurrentLanguageId = c.lang;
+    frmHelp help;
+    help.Form_Load();
+    std::string expected = c.address;
+    const size_t slash = expected.find('\\');
+    expected.insert(slash, dir_.string());
+    EXPECT_EQ(help.LocationURL().toStdString(), expected);
+    EXPECT_NE(help.browserHelp->toPlainText().toStdString().find(c.shows), std::string::npos)
+        << help.browserHelp->toPlainText().toStdString().substr(0, 200);
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(LanguageWindows, HelpWindowKeepsItsMinimumAndMargins) {
+  frmHelp help;
+  EXPECT_EQ(help.width(), 9405 / 15);
+  EXPECT_EQ(help.height(), 8040 / 15);
+  for (QSize size : {QSize(40, 30), QSize(700, 600)}) {
+    help.resize(size);
+    help.Form_Resize();
+    EXPECT_GE(help.width() * 15, 2500);
+    EXPECT_GE(help.height() * 15, 2400);
+    const QRect r = help.browserHelp->geometry();
+    EXPECT_EQ(r.left(), 100 / 15);
+    EXPECT_EQ(r.width(), help.width() - 200 / 15);
+    EXPECT_EQ(r.height(), help.height() - 400 / 15);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
