@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
@@ -64,7 +65,11 @@ class LanguageWindows : public ::testing::Test {
     });
   }
   void TearDown() override {
-    for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+    // Windows own their pop-ups, so only ownerless ones are deleted, each once.
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (!w->parentWidget()) windows.append(w);
+    for (const QPointer<QWidget>& w : windows) delete w.data();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseLanguagePack();
     CurrentLanguageId = 0;
