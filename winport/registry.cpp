@@ -14,6 +14,8 @@ namespace {
 
 // A registry file larger than this is not a registry export; treat it as unreadable.
 constexpr size_t kMaxRegistryFile = 64u << 20;
+constexpr size_t kMaxKeyDepth = 512;
+constexpr size_t kMaxKeyNameBytes = 255 * 4;  // 255 characters of up to four UTF-8 bytes
 
 struct RootAlias {
   const char* name;
@@ -241,19 +243,16 @@ class RegParser {
     auto canon = Registry::CanonicalKey(path);
     if (!canon) return;
     if (remove) {
+      // A key and its sub-keys sit side by side in the ordered map.
+      reg_.keys_.erase(*canon);
       std::string prefix = *canon + "\\";
-      for (auto it = reg_.keys_.begin(); it != reg_.keys_.end();) {
-        if (it->first == *canon || it->first.compare(0, prefix.size(), prefix) == 0)
-          it = reg_.keys_.erase(it);
-        else
-          ++it;
-      }
+      auto first = reg_.keys_.lower_bound(prefix);
+      auto last = first;
+      while (last != reg_.keys_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+      reg_.keys_.erase(first, last);
       return;
     }
     current_ = *canon;
-    // Every ancestor below the root exists too.
-    for (size_t p = current_.find('\\'); p != std::string::npos; p = current_.find('\\', p + 1))
-      reg_.keys_[current_.substr(0, p)];
     reg_.keys_[current_];
   }
 
@@ -357,11 +356,13 @@ std::optional<std::string> Registry::CanonicalKey(std::string_view fullKeyPath) 
   std::string out = RootName(found->root);
   if (sep == std::string_view::npos) return out;
   std::string_view rest = p.substr(sep + 1);
-  size_t i = 0;
+  size_t i = 0, depth = 0;
   while (i <= rest.size()) {
     size_t j = rest.find('\\', i);
     if (j == std::string_view::npos) j = rest.size();
     if (j > i) {
+      // The platform's own limits: 255 characters a name, 512 levels.
+      if (j - i > kMaxKeyNameBytes || ++depth > kMaxKeyDepth) return std::nullopt;
       out.push_back('\\');
       out += Upper(rest.substr(i, j - i));
     }
@@ -394,9 +395,16 @@ bool Registry::KeyExists(const std::string& fullKeyPath) const {
   auto canon = CanonicalKey(fullKeyPath);
   if (!canon) return false;
   if (canon->find('\\') == std::string::npos) return true;  // a root always exists
-  if (keys_.count(*canon)) return true;
   auto alias = ClassesAlias(*canon);
-  return alias && keys_.count(*alias);
+  return HasKeyOrBelow(*canon) || (alias && HasKeyOrBelow(*alias));
+}
+
+// A key exists when it was named or when a key below it was.
+bool Registry::HasKeyOrBelow(const std::string& canon) const {
+  if (keys_.count(canon)) return true;
+  std::string prefix = canon + "\\";
+  auto it = keys_.lower_bound(prefix);
+  return it != keys_.end() && it->first.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::optional<RegValue> Registry::Value(const std::string& fullKeyPath, const std::string& name) const {

@@ -59,6 +59,7 @@ class Registry {
   struct Key {
     std::map<std::string, RegValue> values;  // by upper-cased name
   };
+  bool HasKeyOrBelow(const std::string& canonicalPath) const;
   std::map<std::string, Key> keys_;  // by canonical path
   friend class RegParser;
 };

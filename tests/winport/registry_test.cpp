@@ -35,7 +35,7 @@ const char* const kV5 = "Windows Registry Editor Version 5.00\r\n\r\n";
 struct ParseCase {
   const char* what;
   std::string file;
-  const char* key;
+  std::string key;
   const char* name;
   bool found;
   uint32_t type;
@@ -45,6 +45,8 @@ struct ParseCase {
 }  // namespace
 
 TEST(RegistryFile, ParsesTheExportFormat) {
+  std::string deep = "HKLM";
+  for (int i = 0; i < 513; ++i) deep += "\\k";
   const std::string tessaro = std::string(kV5) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
                                                  "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\r\n";
   const ParseCase cases[] = {
@@ -79,6 +81,8 @@ TEST(RegistryFile, ParsesTheExportFormat) {
        false, 0, {}},
       {"unterminated text is skipped", std::string(kV5) + "[HKLM\\A]\n\"x\"=\"open\n", "HKLM\\A", "x", false, 0, {}},
       {"value before any key is skipped", std::string(kV5) + "\"x\"=\"1\"\n[HKLM\\A]\n", "HKLM\\A", "x", false, 0, {}},
+      {"key deeper than the platform allows is skipped", std::string(kV5) + "[" + deep + "]\n\"x\"=\"1\"\n", deep,
+       "x", false, 0, {}},
       {"unknown root is skipped", std::string(kV5) + "[HKEY_NOWHERE\\A]\n\"x\"=\"1\"\n", "HKEY_NOWHERE\\A", "x", false, 0,
        {}},
       {"classes root seen through the machine's classes",
