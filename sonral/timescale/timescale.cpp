@@ -1,7 +1,9 @@
 #include "timescale/timescale.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -51,7 +53,7 @@ class Passthrough final : public TimeScaler {
 // input itself. A segment is taken near the input position that its centre maps to, shifted
 // to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 struct Tuning {
-  double hopMs = 30, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.1;
+  double hopMs = 30, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.1, transitionDb = 20, reachMs = 4;
 };
 
 Tuning tuning() {
@@ -61,6 +63,8 @@ Tuning tuning() {
   if (const char* e = std::getenv("TS_TOL")) t.seekMs = std::atof(e);
   if (const char* e = std::getenv("TS_C")) t.matchMs = std::atof(e);
   if (const char* e = std::getenv("TS_PEN")) t.pull = std::atof(e);
+  if (const char* e = std::getenv("TS_TR")) t.transitionDb = std::atof(e);
+  if (const char* e = std::getenv("TS_FB")) t.reachMs = std::atof(e);
   return t;
 }
 
@@ -75,10 +79,14 @@ class Wsola final : public TimeScaler {
     tol_ = ms(t.seekMs);
     match_ = ms(t.matchMs);
     pull_ = t.pull;
+    block_ = std::max<int64_t>(1, ms(2.5));
+    reach_ = ms(t.reachMs);
+    transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(seg_) * ch_, 0.f);
+    prev_ = -hop_;  // the stream starts where a segment before it would have continued
   }
 
   void put(const int16_t* in, size_t frames) override {
@@ -126,38 +134,117 @@ class Wsola final : public TimeScaler {
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
   int64_t nominal(int64_t m) const {
-    if (m == 0) return 0;
     int64_t centre2 = 2 * m * hop_ + seg_;  // twice the output centre
-    int64_t p = (centre2 * speed_ + 100) / 200 - seg_ / 2;
-    return std::max<int64_t>(0, p);
+    return (centre2 * speed_ + 100) / 200 - seg_ / 2;
   }
 
   int64_t search(int64_t nom) const {
-    if (m_ == 0) return 0;
     int64_t tmpl = prev_ + hop_;  // where the previous segment would naturally continue
-    int64_t lo = std::max<int64_t>(0, nom - tol_);
+    int64_t lo = nom - tol_;  // before the input is silence
     int64_t hi = nom + tol_;
+    int64_t natural = tmpl;
+    int64_t last = finished_ ? std::max<int64_t>(0, total_ - seg_) : INT64_MAX;
+    if (finished_) {
+      // Never read past the end of the input: the tail is the input's own ending.
+      nom = std::min(nom, last);
+      hi = std::min(hi, last);
+      lo = std::min(lo, hi);
+      natural = std::min(natural, last);
+    }
+    measureLevels(std::min(lo, natural) - seg_, std::max(hi, natural) + seg_);
+
+    // Where the speed puts the output time of segment start for each input position: a
+    // transition at input e lands at output m*hop + (e - p) and belongs at e * 100 / speed.
+    int64_t outStart = m_ * hop_;
+    auto cost = [&](int64_t p, double ncc) {
+      double c = -ncc + pull_ * double(std::abs(p - nom)) / double(tol_);
+      for (int64_t e : edges_) {
+        if (e < p || e >= p + seg_) continue;  // not played by this segment
+        double err = double(outStart + e - p) - double(e) * 100.0 / double(speed_);
+        c += 2.0 * std::abs(err) / double(tol_);
+      }
+      return c;
+    };
+
     double tEnergy = 0;
     for (int64_t i = 0; i < match_; ++i) tEnergy += double(mixAt(tmpl + i)) * mixAt(tmpl + i);
-    if (tEnergy < 1.0 * double(match_)) return nom;  // silence: nothing to align to
-    double best = -1e9;
-    int64_t bestPos = nom;
-    for (int64_t p = lo; p <= hi; ++p) {
+    bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
+    auto similarity = [&](int64_t p) {
+      if (quiet) return 0.0;
       double cross = 0, energy = 0;
       for (int64_t i = 0; i < match_; ++i) {
         double x = mixAt(p + i);
         cross += x * mixAt(tmpl + i);
         energy += x * x;
       }
-      double score = energy > 0 ? cross / std::sqrt(energy * tEnergy) : -1.0;
-      score -= pull_ * double(std::abs(p - nom)) / double(tol_);
-      if (score > best) best = score, bestPos = p;
+      return energy > 0 ? cross / std::sqrt(energy * tEnergy) : -1.0;
+    };
+    // A jump back repeats the input between the candidate and the natural continuation, a jump
+    // ahead skips it: over the start or end of a sound that would double or clip it.
+    auto crosses = [&](int64_t p) { return crossesTransition(std::min(p, natural), std::max(p, natural) + join_); };
+
+    double best = 1e300;
+    int64_t bestPos = 0;
+    bool found = false;
+    for (int64_t p = lo; p <= hi; ++p) {
+      if (p > last || crosses(p)) continue;
+      double c = cost(p, similarity(p));
+      if (c < best) best = c, bestPos = p, found = true;
     }
-    return bestPos;
+    // Every near choice jumps over the start or end of a sound: take the nearest one that
+    // does not, farther out.
+    if (found) return bestPos;
+    if (m_ == 0) return 0;  // sound from the very first sample: start with it, never skip it
+    for (int64_t d = tol_ + 1; !found && d <= tol_ + reach_; ++d) {
+      for (int64_t p : {nom - d, nom + d}) {
+        if (p > last || crosses(p)) continue;
+        double c = cost(p, similarity(p));
+        if (c < best) best = c, bestPos = p, found = true;
+      }
+    }
+    return found ? bestPos : nom;
+  }
+
+  // Levels of the channel mix around [from, to): energies of 2.5 ms blocks, of 10 ms windows
+  // in 2.5 ms steps, and the places where sound starts after silence or ends into it.
+  void measureLevels(int64_t from, int64_t to) const {
+    levelsFrom_ = from - 4 * block_;
+    blocks_.clear();
+    for (int64_t b = levelsFrom_; b < to + 4 * block_; b += block_) {
+      double e = 0;
+      for (int64_t i = b; i < b + block_; ++i) e += double(mixAt(i)) * mixAt(i);
+      blocks_.push_back(e);
+    }
+    levels_.clear();
+    for (size_t i = 0; i + 4 <= blocks_.size(); ++i) levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
+    edges_.clear();
+    double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;
+    for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
+      bool onset = blocks_[j] > loudBlock && levels_[j - 4] < 4 * silentBlock;
+      bool end = blocks_[j - 1] > loudBlock && levels_[j] < 4 * silentBlock;
+      if (onset || end) {
+        // Before the input is silence: a stream that starts with sound starts at an edge.
+        int64_t e = std::max<int64_t>(0, levelsFrom_ + int64_t(j) * block_);
+        if (e >= base_ && e < total_) edges_.push_back(e);
+      }
+    }
+  }
+
+  // Whether [from, to) holds both silence and sound: the start or the end of an utterance.
+  bool crossesTransition(int64_t from, int64_t to) const {
+    if (to - from <= join_) return false;  // no jump at all
+    int64_t j0 = std::max<int64_t>(0, (from - levelsFrom_) / block_);
+    int64_t j1 = std::min<int64_t>(int64_t(blocks_.size()) - 1, (to - levelsFrom_ + block_ - 1) / block_ - 1);
+    double lo = 1e300, hi = 0;
+    for (int64_t j = j0; j <= j1; ++j) lo = std::min(lo, blocks_[size_t(j)]), hi = std::max(hi, blocks_[size_t(j)]);
+    double silent = 30.0 * 30.0 * double(block_);  // about -60 dB full scale
+    return lo < silent && hi > transition_ * silent;
   }
 
   int64_t need(int64_t m) const {
-    return std::max(nominal(m) + tol_ + std::max(seg_, match_), prev_ + hop_ + match_);
+    // Candidates, and the levels looked at around them, must all be in.
+    int64_t reach = std::max(seg_, match_) + 8 * block_;
+    return std::max(nominal(m) + tol_, prev_ + hop_) + reach;
   }
 
   bool ready(int64_t m) const {
@@ -188,10 +275,11 @@ class Wsola final : public TimeScaler {
   }
 
   void trim() {
-    int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_);
-    keep = std::clamp(keep, base_, total_);
+    int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_) - seg_ - 8 * block_;
+    // The input's last segment stays: the end of the stream is read from it.
+    keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    if (drop > 4 * seg_ && drop * 2 > int64_t(mix_.size())) {
+    if (drop >= 2 * seg_ && drop * 2 > int64_t(mix_.size())) {
       data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
       base_ = keep;
@@ -202,13 +290,18 @@ class Wsola final : public TimeScaler {
   int64_t speed_;
   int64_t hop_, join_, seg_, tol_, match_;
   double pull_;
+  int64_t block_, reach_;
+  double transition_;
+  mutable std::vector<double> blocks_, levels_;
+  mutable std::vector<int64_t> edges_;
+  mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
   std::vector<float> data_, mix_;  // input from base_ on, interleaved and channel mix
   int64_t base_ = 0, total_ = 0;
   std::vector<float> acc_;
   std::vector<int16_t> out_;
   size_t outHead_ = 0;
-  int64_t m_ = 0, prev_ = 0, emitted_ = 0, target_ = 0;
+  int64_t m_ = 0, prev_ = INT64_MIN, emitted_ = 0, target_ = 0;
   bool finished_ = false;
 };
 

@@ -1,0 +1,287 @@
+#include "timescale/timescale.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+namespace {
+
+using sonral::TimeScaler;
+
+constexpr int kRate = 8000;
+
+// Feeds the input in chunks of `chunk` frames, draining as it goes, then finishes.
+std::vector<int16_t> stretch(TimeScaler& ts, const std::vector<int16_t>& in, int channels, size_t chunk,
+                             size_t* peakBuffered = nullptr) {
+  std::vector<int16_t> out, buf(977 * size_t(channels));
+  auto drain = [&] {
+    size_t n;
+    while ((n = ts.get(buf.data(), 977)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + long(n) * channels);
+    if (peakBuffered) *peakBuffered = std::max(*peakBuffered, ts.bufferedFrames());
+  };
+  size_t frames = in.size() / size_t(channels);
+  for (size_t f = 0; f < frames; f += chunk) {
+    ts.put(in.data() + f * size_t(channels), std::min(chunk, frames - f));
+    drain();
+  }
+  ts.finish();
+  drain();
+  return out;
+}
+
+std::vector<int16_t> stretchMono(int level, const std::vector<int16_t>& in, size_t chunk = 160) {
+  auto ts = TimeScaler::create(nullptr, kRate, 1, level);
+  EXPECT_NE(ts, nullptr);
+  return stretch(*ts, in, 1, chunk);
+}
+
+std::vector<int16_t> tone(double hz, double seconds, double amp, int rate = kRate) {
+  std::vector<int16_t> v(size_t(seconds * rate));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = int16_t(std::lround(amp * std::sin(2 * M_PI * hz * double(i) / rate)));
+  return v;
+}
+
+// A vowel-like sound: harmonics of f0 shaped by two formant peaks.
+std::vector<int16_t> vowel(double f0, double seconds) {
+  std::vector<int16_t> v(size_t(seconds * kRate));
+  for (size_t i = 0; i < v.size(); ++i) {
+    double s = 0;
+    for (int k = 1; f0 * k < 3800; ++k) {
+      double f = f0 * k;
+      double gain = 1.0 / (1 + std::pow((f - 700) / 150, 2)) + 0.6 / (1 + std::pow((f - 1200) / 200, 2)) + 0.05;
+      s += gain * std::sin(2 * M_PI * f * double(i) / kRate + 0.3 * k * k);
+    }
+    v[i] = int16_t(std::lround(2500 * s));
+  }
+  return v;
+}
+
+// Fundamental by normalised autocorrelation over [from, to), refined by a parabola.
+double pitchOf(const std::vector<int16_t>& x, size_t from, size_t to, double minHz = 60, double maxHz = 1000) {
+  int lo = int(kRate / maxHz), hi = int(kRate / minHz);
+  std::vector<double> r(size_t(hi) + 2);
+  for (int lag = lo - 1; lag <= hi + 1; ++lag) {
+    double c = 0, e1 = 0, e2 = 0;
+    for (size_t i = from; i + size_t(lag) < to; ++i) {
+      c += double(x[i]) * x[i + size_t(lag)];
+      e1 += double(x[i]) * x[i];
+      e2 += double(x[i + size_t(lag)]) * x[i + size_t(lag)];
+    }
+    r[size_t(lag)] = c / std::sqrt(e1 * e2 + 1e-9);
+  }
+  // The first strong peak, not a multiple of the period.
+  double top = *std::max_element(r.begin() + lo, r.begin() + hi + 1);
+  int best = lo;
+  for (int lag = lo; lag <= hi; ++lag)
+    if (r[size_t(lag)] >= 0.9 * top && r[size_t(lag)] >= r[size_t(lag) - 1] && r[size_t(lag)] >= r[size_t(lag) + 1]) {
+      best = lag;
+      break;
+    }
+  double a = r[size_t(best) - 1], b = r[size_t(best)], c = r[size_t(best) + 1];
+  double den = a - 2 * b + c;
+  double off = std::abs(den) > 1e-12 ? 0.5 * (a - c) / den : 0;
+  return kRate / (best + off);
+}
+
+double rms(const std::vector<int16_t>& x, size_t from, size_t to) {
+  double e = 0;
+  for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
+  return std::sqrt(e / double(std::max<size_t>(1, to - from)));
+}
+
+size_t expectedFrames(size_t in, int level) { return (in * 100 + size_t(level) / 2) / size_t(level); }
+
+const int kLevels[] = {50, 60, 75, 90, 110, 125, 140, 200};
+
+TEST(TimeScalerEngines, NamesSelectTheDefaultEngineOrNothing) {
+  struct Case {
+    const char16_t* name;
+    bool exists;
+  } cases[] = {
+      {nullptr, true}, {u"ritmo.dll", true}, {u"RITMO.DLL", true}, {u"Ritmo.Dll", true},
+      {u"", false}, {u"ritmo", false}, {u"ritmo.dll ", false}, {u"other.dll", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "null");
+    EXPECT_EQ(TimeScaler::engineExists(c.name), c.exists);
+    EXPECT_EQ(TimeScaler::create(c.name, kRate, 1, 110) != nullptr, c.exists);
+  }
+}
+
+TEST(TimeScalerEngines, RefusesSettingsItCannotServe) {
+  struct Case {
+    int rate, channels, level;
+  } cases[] = {{kRate, 0, 110}, {0, 1, 110}, {kRate, 1, 0}, {kRate, 1, -50}, {kRate, 1, 24}, {kRate, 1, 401}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, " << c.level << " %");
+    EXPECT_EQ(TimeScaler::create(nullptr, c.rate, c.channels, c.level), nullptr);
+  }
+}
+
+TEST(TimeScalerDuration, OutputLastsInputTimesHundredOverLevel) {
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 3000);
+  struct Case {
+    size_t frames;
+    int channels;
+    int rate;
+    size_t chunk;
+  } cases[] = {
+      {0, 1, kRate, 160},     {1, 1, kRate, 160},       {37, 1, kRate, 5},      {400, 1, kRate, 1},
+      {16013, 1, kRate, 160}, {16013, 2, kRate, 4096},  {24000, 1, 16000, 333}, {8000 * 3 + 1, 1, kRate, 8000 * 4},
+  };
+  for (const auto& c : cases) {
+    std::vector<int16_t> in(c.frames * size_t(c.channels));
+    for (auto& s : in) s = int16_t(std::clamp(noise(rng), -32768.0, 32767.0));
+    for (int level : kLevels) {
+      SCOPED_TRACE(testing::Message() << c.frames << " frames x" << c.channels << " at " << c.rate << " Hz in chunks of "
+                                      << c.chunk << ", level " << level);
+      auto ts = TimeScaler::create(nullptr, c.rate, c.channels, level);
+      ASSERT_NE(ts, nullptr);
+      auto out = stretch(*ts, in, c.channels, c.chunk);
+      EXPECT_EQ(out.size(), expectedFrames(c.frames, level) * size_t(c.channels));
+    }
+  }
+}
+
+TEST(TimeScalerPassthrough, LevelHundredIsBitIdentical) {
+  std::mt19937 rng(3);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> in(12345 * size_t(channels));
+    for (auto& s : in) s = int16_t(any(rng));
+    for (size_t chunk : {size_t(1), size_t(160), size_t(20000)}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, chunks of " << chunk);
+      auto ts = TimeScaler::create(u"ritmo.dll", kRate, channels, 100);
+      ASSERT_NE(ts, nullptr);
+      EXPECT_EQ(stretch(*ts, in, channels, chunk), in);
+    }
+  }
+}
+
+// A steady tone must keep its pitch and level, and no join may break the waveform: the second
+// difference of a sine of amplitude A never exceeds A * w^2, a discontinuity far exceeds it.
+TEST(TimeScalerPitch, PureToneKeepsFrequencyLevelAndSmoothness) {
+  for (double hz : {150.0, 440.0, 1000.0}) {
+    auto in = tone(hz, 1.5, 10000);
+    double w = 2 * M_PI * hz / kRate;
+    for (int level : kLevels) {
+      SCOPED_TRACE(testing::Message() << hz << " Hz at level " << level);
+      auto out = stretchMono(level, in);
+      size_t a = out.size() / 5, b = out.size() * 4 / 5;
+      EXPECT_NEAR(pitchOf(out, a, b, 100, 1500) / hz, 1.0, 0.005);
+      EXPECT_NEAR(rms(out, a, b) / (10000 / std::sqrt(2.0)), 1.0, 0.03);
+      double worst = 0;
+      for (size_t i = 2; i + 1 < out.size(); ++i) worst = std::max(worst, std::abs(double(out[i]) - 2 * out[i - 1] + out[i - 2]));
+      EXPECT_LT(worst, 10000 * w * w * 1.5 + 3);
+    }
+  }
+}
+
+TEST(TimeScalerPitch, HarmonicVowelKeepsFundamentalAndSpectralShape) {
+  for (double f0 : {95.0, 140.0, 220.0}) {
+    auto in = vowel(f0, 1.5);
+    double inRms = rms(in, 2000, in.size() - 2000);
+    for (int level : kLevels) {
+      SCOPED_TRACE(testing::Message() << "f0 " << f0 << " Hz at level " << level);
+      auto out = stretchMono(level, in);
+      size_t a = out.size() / 5, b = out.size() * 4 / 5;
+      EXPECT_NEAR(pitchOf(out, a, b) / f0, 1.0, 0.01);
+      // Phase-aligned joins keep the harmonics: no comb filtering loss of level.
+      EXPECT_NEAR(rms(out, a, b) / inRms, 1.0, 0.05);
+    }
+  }
+}
+
+// Start and end of a burst framed by silence land where the speed puts them: the first onset is
+// not clipped and the last sound is neither cut short nor repeated.
+TEST(TimeScalerTiming, ToneBurstKeepsItsOnsetAndEndScaled) {
+  const double start = 0.4, length = 0.35;
+  std::vector<int16_t> in(size_t(1.2 * kRate), 0);
+  auto burst = tone(600, length, 12000);
+  std::copy(burst.begin(), burst.end(), in.begin() + long(start * kRate));
+  for (double lead : {0.0, start}) {
+    std::vector<int16_t> src(in.begin() + long(start * kRate - lead * kRate), in.end());
+    for (int level : kLevels) {
+      SCOPED_TRACE(testing::Message() << "lead " << lead << " s, level " << level);
+      auto out = stretchMono(level, src);
+      std::vector<size_t> loud;
+      for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs(out[i]) > 3000) loud.push_back(i);
+      ASSERT_FALSE(loud.empty());
+      double scale = 100.0 / level * kRate;
+      EXPECT_NEAR(double(loud.front()), lead * scale, 0.010 * kRate);
+      EXPECT_NEAR(double(loud.back()), (lead + length) * scale, 0.010 * kRate);
+      // One burst, not two: no silent gap inside it.
+      for (size_t i = 1; i < loud.size(); ++i) ASSERT_LT(loud[i] - loud[i - 1], size_t(kRate / 600 + 2));
+    }
+  }
+}
+
+TEST(TimeScalerSilence, SilenceStaysSilentAndNoiseGrowsNoTone) {
+  std::vector<int16_t> zeros(kRate * 2, 0);
+  std::mt19937 rng(11);
+  std::normal_distribution<double> dist(0, 40);
+  std::vector<int16_t> hiss(kRate * 4);
+  for (auto& s : hiss) s = int16_t(std::lround(dist(rng)));
+  for (int level : kLevels) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto out = stretchMono(level, zeros);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t s) { return s == 0; }));
+
+    out = stretchMono(level, hiss);
+    EXPECT_NEAR(rms(out, 0, out.size()) / 40, 1.0, 0.15);
+    // Long-term spectrum in 64 bands: a tone grown out of the noise would stand out of it.
+    const size_t n = 128;
+    std::vector<double> power(n / 2, 0);
+    for (size_t f = 0; f + n <= out.size(); f += n) {
+      for (size_t k = 1; k < n / 2; ++k) {
+        std::complex<double> acc = 0;
+        for (size_t i = 0; i < n; ++i) acc += double(out[f + i]) * std::polar(1.0, -2 * M_PI * double(k * i) / n);
+        power[k] += std::norm(acc);
+      }
+    }
+    std::vector<double> sorted(power.begin() + 1, power.end());
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    EXPECT_LT(sorted.back() / median, 2.0);
+  }
+}
+
+TEST(TimeScalerStreaming, LongStreamKeepsBuffersBounded) {
+  // Two minutes of a vowel with pauses, fed and drained in small chunks.
+  auto v = vowel(120, 0.8);
+  std::vector<int16_t> period(v);
+  period.resize(v.size() + kRate / 2, 0);
+  std::vector<int16_t> in;
+  while (in.size() < size_t(120 * kRate)) in.insert(in.end(), period.begin(), period.end());
+  for (int level : {50, 140, 200}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto ts = TimeScaler::create(nullptr, kRate, 1, level);
+    size_t peak = 0;
+    auto out = stretch(*ts, in, 1, 256, &peak);
+    EXPECT_EQ(out.size(), expectedFrames(in.size(), level));
+    EXPECT_LT(peak, size_t(kRate / 2));  // half a second, whatever the stream's length
+  }
+}
+
+TEST(TimeScalerChannels, ChannelsStayApart) {
+  auto left = tone(300, 1.0, 8000), right = tone(700, 1.0, 8000);
+  std::vector<int16_t> in;
+  for (size_t i = 0; i < left.size(); ++i) in.push_back(left[i]), in.push_back(right[i]);
+  for (int level : {60, 140}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    auto ts = TimeScaler::create(nullptr, kRate, 2, level);
+    auto out = stretch(*ts, in, 2, 100);
+    std::vector<int16_t> l, r;
+    for (size_t i = 0; i + 1 < out.size(); i += 2) l.push_back(out[i]), r.push_back(out[i + 1]);
+    EXPECT_NEAR(pitchOf(l, l.size() / 5, l.size() * 4 / 5, 100, 1500), 300, 2);
+    EXPECT_NEAR(pitchOf(r, r.size() / 5, r.size() * 4 / 5, 100, 1500), 700, 4);
+  }
+}
+
+}  // namespace
