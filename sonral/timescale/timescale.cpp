@@ -166,18 +166,31 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
+    // The candidates' samples and the template, copied once; energies by running sums.
+    int64_t from = lo - reach_;
+    size_t span = size_t(hi + reach_ + match_ - from);
+    near_.resize(span);
+    power_.resize(span + 1);
+    power_[0] = 0;
+    for (size_t k = 0; k < span; ++k) {
+      near_[k] = mixAt(from + int64_t(k));
+      power_[k + 1] = power_[k] + double(near_[k]) * near_[k];
+    }
+    tmpl_.resize(size_t(match_));
     double tEnergy = 0;
-    for (int64_t i = 0; i < match_; ++i) tEnergy += double(mixAt(tmpl + i)) * mixAt(tmpl + i);
+    for (int64_t i = 0; i < match_; ++i) {
+      tmpl_[size_t(i)] = mixAt(tmpl + i);
+      tEnergy += double(tmpl_[size_t(i)]) * tmpl_[size_t(i)];
+    }
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
     auto similarity = [&](int64_t p) {
       if (quiet) return 0.0;
-      double cross = 0, energy = 0;
-      for (int64_t i = 0; i < match_; ++i) {
-        double x = mixAt(p + i);
-        cross += x * mixAt(tmpl + i);
-        energy += x * x;
-      }
-      return energy > 0 ? cross / std::sqrt(energy * tEnergy) : -1.0;
+      const float* x = near_.data() + (p - from);
+      const float* t = tmpl_.data();
+      float cross = 0;
+      for (int64_t i = 0; i < match_; ++i) cross += x[i] * t[i];
+      double energy = power_[size_t(p - from + match_)] - power_[size_t(p - from)];
+      return energy > 1e-6 ? double(cross) / std::sqrt(energy * tEnergy) : -1.0;
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
@@ -218,7 +231,13 @@ class Wsola final : public TimeScaler {
     levels_.clear();
     for (size_t i = 0; i + 4 <= blocks_.size(); ++i) levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
     edges_.clear();
-    double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;
+    double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
+    silentCount_.assign(blocks_.size() + 1, 0);
+    loudCount_.assign(blocks_.size() + 1, 0);
+    for (size_t j = 0; j < blocks_.size(); ++j) {
+      silentCount_[j + 1] = silentCount_[j] + (blocks_[j] < silentBlock);
+      loudCount_[j + 1] = loudCount_[j] + (blocks_[j] > loudBlock);
+    }
     for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
       bool onset = blocks_[j] > loudBlock && levels_[j - 4] < 4 * silentBlock;
       bool end = blocks_[j - 1] > loudBlock && levels_[j] < 4 * silentBlock;
@@ -234,11 +253,9 @@ class Wsola final : public TimeScaler {
   bool crossesTransition(int64_t from, int64_t to) const {
     if (to - from <= join_) return false;  // no jump at all
     int64_t j0 = std::max<int64_t>(0, (from - levelsFrom_) / block_);
-    int64_t j1 = std::min<int64_t>(int64_t(blocks_.size()) - 1, (to - levelsFrom_ + block_ - 1) / block_ - 1);
-    double lo = 1e300, hi = 0;
-    for (int64_t j = j0; j <= j1; ++j) lo = std::min(lo, blocks_[size_t(j)]), hi = std::max(hi, blocks_[size_t(j)]);
-    double silent = 30.0 * 30.0 * double(block_);  // about -60 dB full scale
-    return lo < silent && hi > transition_ * silent;
+    int64_t j1 = std::min<int64_t>(int64_t(blocks_.size()), (to - levelsFrom_ + block_ - 1) / block_);
+    if (j1 <= j0) return false;
+    return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
   }
 
   int64_t need(int64_t m) const {
@@ -294,6 +311,9 @@ class Wsola final : public TimeScaler {
   double transition_;
   mutable std::vector<double> blocks_, levels_;
   mutable std::vector<int64_t> edges_;
+  mutable std::vector<uint32_t> silentCount_, loudCount_;
+  mutable std::vector<float> near_, tmpl_;
+  mutable std::vector<double> power_;
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
   std::vector<float> data_, mix_;  // input from base_ on, interleaved and channel mix
