@@ -41,9 +41,10 @@ set(velmora_packs)
 if(TARGET mkpack)
   foreach(src ${velmora_pack_sources})
     get_filename_component(pack_name ${src} NAME_WE)
+    string(REGEX REPLACE "^Velmora_" "" pack_code ${pack_name})
     configure_file(${src} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt @ONLY)
     add_custom_command(OUTPUT ${VELMORA_BIN_DIR}/${pack_name}.dll
-      COMMAND mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt ${VELMORA_BIN_DIR}/${pack_name}.dll
+      COMMAND mkpack --language ${pack_code} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt ${VELMORA_BIN_DIR}/${pack_name}.dll
       DEPENDS mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt
       COMMENT "Language pack ${pack_name}.dll")
     list(APPEND velmora_packs ${VELMORA_BIN_DIR}/${pack_name}.dll)

@@ -102,8 +102,11 @@ std::string GeneralDateTime(std::time_t when) {
   if (base == "C" || base == "POSIX" || base == "en_US") return UsDateTime(tm);
   locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return UsDateTime(tm);
+  // The platform's short dates show the year with four digits.
+  std::string dateFormat = nl_langinfo_l(D_FMT, loc);
+  for (size_t p = dateFormat.find("%y"); p != std::string::npos; p = dateFormat.find("%y", p + 2)) dateFormat[p + 1] = 'Y';
   char date[128] = {0}, time[128] = {0};
-  strftime_l(date, sizeof date, "%x", &tm, loc);
+  strftime_l(date, sizeof date, dateFormat.c_str(), &tm, loc);
   strftime_l(time, sizeof time, "%X", &tm, loc);
   freelocale(loc);
   return std::string(date) + " " + time;

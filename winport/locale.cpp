@@ -112,6 +112,12 @@ const LocaleEntry* FindLocale(int32_t langId) {
   return nullptr;
 }
 
+const LocaleEntry* FindLocaleByAbbrev(std::string_view abbrev) {
+  for (const auto& e : kLocales)
+    if (abbrev == e.abbrev) return &e;
+  return nullptr;
+}
+
 std::optional<std::string> LocaleAbbrevLangName(int32_t langId) {
   const LocaleEntry* e = FindLocale(langId);
   if (!e) return std::nullopt;

@@ -16,6 +16,8 @@ struct LocaleEntry {
 };
 
 const LocaleEntry* FindLocale(int32_t langId);
+// The entry whose abbreviation is the given code ("DEU"), matched exactly.
+const LocaleEntry* FindLocaleByAbbrev(std::string_view abbrev);
 // The abbreviated language name; nullopt when the id is unknown.
 std::optional<std::string> LocaleAbbrevLangName(int32_t langId);
 // The language's display name; empty when the id is unknown.

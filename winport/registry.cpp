@@ -117,12 +117,10 @@ bool ReadQuoted(std::string_view s, size_t& pos, std::string& out) {
     if (c == '"') return true;
     if (c == '\\' && pos < s.size()) {
       char n = s[pos++];
+      // The editor escapes only these two; any other backslash is kept as written.
       switch (n) {
         case '\\': out.push_back('\\'); break;
         case '"': out.push_back('"'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case '0': out.push_back('\0'); break;
         default:
           out.push_back('\\');
           out.push_back(n);

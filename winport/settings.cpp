@@ -55,13 +55,12 @@ bool SectionHeader(const std::string& line, std::string& name) {
 
 bool KeyLine(const std::string& line, std::string& key, std::string& value) {
   std::string t = Trim(line);
-  if (t.empty() || t[0] == ';' || t[0] == '#') return false;
-  size_t eq = t.find('=');
+  if (t.empty() || t[0] == ';' || t[0] == '#' || t[0] == '[') return false;
+  size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
-  key = Lower(Trim(t.substr(0, eq)));
-  value = t.substr(eq + 1);
-  size_t b = value.find_first_not_of(" \t");
-  value = b == std::string::npos ? std::string() : value.substr(b);
+  key = Lower(Trim(line.substr(0, eq)));
+  // The value is kept as written, blanks included: it is read back as it was saved.
+  value = line.substr(eq + 1);
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "pe_writer.h"
 #include "temp_dir.h"
+#include "winport/fs.h"
 #include "winport/pack_source.h"
 #include "winport/pe_strings.h"
 
@@ -123,6 +124,33 @@ TEST(PackBuilder, OurPackIsAcceptedByObjdumpAndWrestool) {
       }
     }
   }
+}
+
+TEST(PackBuilder, ToolBuildsFromTextAndRefusesBadSources) {
+  TempDir d;
+  WriteFile(d / "de.txt", "# German\n14\tBeenden\n27\tOriginaldateien speichern  unter:\n");
+  struct Case {
+    const char* args;
+    bool ok;
+    uint16_t language;
+  };
+  for (Case c : {Case{"--language DEU", true, 1031}, Case{"--language 0x40c", true, 1036}, Case{"", true, 1033},
+                 Case{"--language ENX", true, 0}, Case{"--machine arm", false, 0}}) {
+    SCOPED_TRACE(c.args);
+    ::unlink((d / "out.dll").c_str());
+    std::string out = RunTool(std::string(MKPACK_PATH) + " " + c.args + " " + d / "de.txt" + " " + d / "out.dll");
+    EXPECT_EQ(out.rfind("FAILED", 0) != 0, c.ok) << out;
+    auto t = PeStringTable::LoadFile(d / "out.dll");
+    ASSERT_EQ(t != nullptr, c.ok);
+    if (!t) continue;
+    EXPECT_EQ(t->Language(), c.language);
+    EXPECT_EQ(Text(*t, 27), "Originaldateien speichern  unter:");
+  }
+  WriteFile(d / "bad.txt", "14\tBeenden\n14\tnochmal\n");
+  std::string out = RunTool(std::string(MKPACK_PATH) + " " + d / "bad.txt" + " " + d / "bad.dll");
+  EXPECT_EQ(out.rfind("FAILED", 0), 0u);
+  EXPECT_NE(out.find("line 2: id 14 given twice"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(d / "bad.dll"));
 }
 
 TEST(PackBuilder, TextSourceFormat) {

@@ -73,6 +73,8 @@ TEST(RegistryFile, ParsesTheExportFormat) {
       {"default value", std::string(kV5) + "[HKLM\\A]\n@=\"dflt\"\n", "HKLM\\A", "", true, REG_SZ, Sz(u"dflt")},
       {"quote escape in text", std::string(kV5) + "[HKLM\\A]\n\"q\"=\"a\\\"b\"\n", "HKLM\\A", "q", true, REG_SZ,
        Sz(u"a\"b")},
+      {"other backslashes are kept", std::string(kV5) + "[HKLM\\A]\n\"p\"=\"C:\\new\\x\"\n", "HKLM\\A", "p", true,
+       REG_SZ, Sz(u"C:\\new\\x")},
       {"value deleted later in the file", std::string(kV5) + "[HKLM\\A]\n\"x\"=\"1\"\n\"x\"=-\n", "HKLM\\A", "x", false,
        0, {}},
       {"key deleted with its sub-keys",

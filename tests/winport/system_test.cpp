@@ -28,6 +28,8 @@ TEST(Settings, KeysAndSectionsIgnoreCaseAndOtherValuesStay) {
   EXPECT_EQ(GetSetting("Velmora", "SETTINGS", "backuppath"), "E:\\Backup\\");
   EXPECT_EQ(GetSetting("Velmora", "Other", "FormTop"), "9");
   EXPECT_EQ(GetSetting("Velmora", "Settings", "FormLeft", "d"), "d");
+  SaveSetting("Velmora", "Settings", "BackupPath", " E:\\with blanks\\ ");
+  EXPECT_EQ(GetSetting("Velmora", "Settings", "BackupPath"), " E:\\with blanks\\ ");
   SaveSetting("Velmora", "Settings", "BackupPath", "");
   EXPECT_EQ(GetSetting("Velmora", "Settings", "BackupPath", "d"), "");
   std::string ini = ReadFile(SettingsFilePath("Velmora"));

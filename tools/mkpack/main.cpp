@@ -1,5 +1,6 @@
 // mkpack: builds a language pack (a resource-only DLL) from a text source.
-//   mkpack [--language ID] [--machine i386|x86-64] SOURCE.txt OUTPUT.dll
+//   mkpack [--language ID|CODE] [--machine i386|x86-64] SOURCE.txt OUTPUT.dll
+// The language is a Windows language id (1031, 0x407) or its three-letter code (DEU).
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,12 +11,13 @@
 #include <string>
 
 #include "pe_writer.h"
+#include "winport/locale.h"
 #include "winport/pack_source.h"
 
 namespace {
 
 int Usage() {
-  std::cerr << "usage: mkpack [--language ID] [--machine i386|x86-64] SOURCE.txt OUTPUT.dll\n";
+  std::cerr << "usage: mkpack [--language ID|CODE] [--machine i386|x86-64] SOURCE.txt OUTPUT.dll\n";
   return 2;
 }
 
@@ -27,10 +29,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--language" && i + 1 < argc) {
-      char* end = nullptr;
-      unsigned long v = std::strtoul(argv[++i], &end, 0);
-      if (!end || *end || v > 0xFFFF) return Usage();
-      options.language = static_cast<uint16_t>(v);
+      const char* lang = argv[++i];
+      if (const winport::LocaleEntry* e = winport::FindLocaleByAbbrev(lang)) {
+        options.language = e->id;
+      } else {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(lang, &end, 0);
+        if (end == lang) {
+          options.language = 0;  // a code of our own (ENX): the table stays language-neutral
+        } else {
+          if (*end || v > 0xFFFF) return Usage();
+          options.language = static_cast<uint16_t>(v);
+        }
+      }
     } else if (a == "--machine" && i + 1 < argc) {
       std::string m = argv[++i];
       if (m == "i386")
