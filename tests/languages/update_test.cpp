@@ -102,13 +102,15 @@ TEST_F(UpdateCheck, ComparesPostedWithOwnVersion) {
       {VersionPage("1.0.9", "VERSION", "helvetica"), 46},
       {"<b>1.0.9", 44},                          // shorter than 10 characters
       {"<html><body>No such page</body></html>", 44},  // no marker
+      {"abcdefghij1.0.9 without any marker", 46},       // read from the 11th character
+      {std::string(40000, 'x') + VersionPage("1.0.9"), 44},  // marker past 16-bit positions
   };
   for (const Case& c : cases) {
     boxes_.clear();
     server.SetPage("/App_Velmora.htm", c.page);
     CheckForUpdatedVersion();
-    ASSERT_EQ(boxes_.size(), 1u) << c.page;
-    EXPECT_EQ(boxes_[0].text, Text(c.text)) << c.page;
+    ASSERT_EQ(boxes_.size(), 1u) << c.page.substr(0, 80);
+    EXPECT_EQ(boxes_[0].text, Text(c.text)) << c.page.substr(0, 80);
     if (c.text == 46) {
       EXPECT_EQ(boxes_[0].buttons, winport::vbOKCancel);
       EXPECT_EQ(boxes_[0].title, "Updated version is available");
