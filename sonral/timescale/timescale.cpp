@@ -53,7 +53,7 @@ class Passthrough final : public TimeScaler {
 // input itself. A segment is taken near the input position that its centre maps to, shifted
 // to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 struct Tuning {
-  double hopMs = 30, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.1, transitionDb = 20, reachMs = 4;
+  double hopMs = 20, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.3, transitionDb = 20, reachMs = 4;
 };
 
 Tuning tuning() {
