@@ -93,6 +93,11 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   setObjectName("frmAbout");
   setFixedSize(6090 / kTwips, 3285 / kTwips);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  // The designed label widths suit a small, narrow face.
+  QFont face = font();
+  face.setPixelSize(11);
+  face.setStretch(QFont::SemiCondensed);
+  setFont(face);
 
   picVantrelLogo = new QLabel(this);
   picVantrelLogo->setObjectName("picVantrelLogo");
