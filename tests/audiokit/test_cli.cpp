@@ -75,7 +75,9 @@ TEST_F(SonvertDir, ExportsExactlyTheListedFunctions) {
   std::set<std::string> exported;
   std::istringstream lines(nm.out);
   for (std::string address, kind, name; lines >> address >> kind >> name;)
-    if (!name.starts_with("__")) exported.insert(name);  // a sanitizer runtime's own
+    // Not ours: a sanitizer runtime's names, and C library data copied into the program
+    // (versioned, such as stderr@GLIBC_2.2.5).
+    if (!name.starts_with("__") && name.find('@') == std::string::npos) exported.insert(name);
   const std::set<std::string> expected = {
       "AcmArgInit", "AcmArgTerm", "GetArgOption", "MemInit", "MemTerm", "MemAllocEx", "MemReAllocEx", "MemFreeEx",
       "MemSize", "TraceInit", "TraceTerm", "TraceLevelIsEnabled", "TraceGetLevel", "TraceSetLevel", "TraceOutput",

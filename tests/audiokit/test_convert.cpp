@@ -108,21 +108,63 @@ TEST_P(ConvertKeyword, ThereAndBack) {
   WavFile b = ReadWav(dir / "back.wav");
   EXPECT_EQ(b.tag(), 1);
   EXPECT_EQ(b.rate(), 8000u);
-  // Codecs with frames may pad the last one; a lost or doubled second would show.
-  EXPECT_NEAR(static_cast<double>(b.data.size()) / 2, static_cast<double>(kPromptSamples), 800.0);
+  // Codecs with frames add their delay and pad the last frame (layer 3 at 8000 samples/s:
+  // about 0.15 s); a lost or doubled second would show.
+  EXPECT_NEAR(static_cast<double>(b.data.size()) / 2, static_cast<double>(kPromptSamples), 1600.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keywords, ConvertKeyword,
                          ::testing::Values(KeywordCase{"ulaw", 7, 8000, 1}, KeywordCase{"alaw", 6, 8000, 1},
                                            KeywordCase{"vox", 0x17, 8000, 1}, KeywordCase{"gsm", 0x31, 8000, 1},
                                            KeywordCase{"g729a", 0x133, 8000, 1}, KeywordCase{"g726", 0x64, 8000, 1},
-                                           KeywordCase{"raw", 1, 8000, 1}, KeywordCase{"pcm:22050,8,2", 1, 22050, 2}),
+                                           KeywordCase{"g7231", 0x42, 8000, 1}, KeywordCase{"raw", 1, 8000, 1},
+                                           KeywordCase{"pcm:22050,8,2", 1, 22050, 2}, KeywordCase{"mp3", 85, 16000, 1},
+                                           KeywordCase{"mp3:8,8000,1", 85, 8000, 1},
+                                           KeywordCase{"mp3:64,48000,1,2", 85, 48000, 1},
+                                           KeywordCase{"wma:32,44100,1", 0x161, 44100, 1},
+                                           KeywordCase{"wma:160,44100,2,2", 0x161, 44100, 2},
+                                           KeywordCase{"wma:32,44100,1,65537", 0x160, 44100, 1}),
                          [](const auto &info) {
                            std::string n = info.param.keyword;
                            for (char &ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
+
+// The first frame of a layer-3 source must be the table header of its record.
+TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
+  std::vector<uint8_t> fmt = {0x55, 0, 1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0, 0, 0, 12, 0,
+                              1,    0, 2, 0, 0,    0,    0x90, 0, 1, 0, 0x71, 0x05};  // -mp3
+  ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", "-mp3"}).status, 0);
+  WavFile good = ReadWav(dir / "good.wav");
+  ASSERT_EQ(good.fmt, fmt);
+  ASSERT_GE(good.data.size(), 4u);
+  EXPECT_EQ(std::vector<uint8_t>(good.data.begin(), good.data.begin() + 4), (std::vector<uint8_t>{0xFF, 0xF3, 0x48, 0xC4}));
+  struct Case {
+    const char *why;
+    uint8_t byte2, byte3;
+    int status;
+  } cases[] = {
+      {"as written", 0x48, 0xC4, 0},
+      {"padding bit", 0x4A, 0xC4, 1},
+      {"another sample rate (24000)", 0x44, 0xC4, 1},
+      {"stereo", 0x48, 0x44, 1},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> data = good.data;
+    data[2] = c.byte2, data[3] = c.byte3;
+    WriteWav(dir / "src.wav", fmt, data);
+    fs::remove(dir / "out.wav");
+    RunResult r = Sonvert({"src.wav", "out.wav", "-ulaw"});
+    EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out;
+    EXPECT_EQ(fs::exists(dir / "out.wav"), c.status == 0) << c.why;
+  }
+  // Shorter than one header: the check uses the header built from the record.
+  WriteWav(dir / "short.wav", fmt, {0xFF, 0xF3});
+  RunResult r = Sonvert({"short.wav", "out.wav", "-ulaw", "-trace:3"});
+  EXPECT_NE(r.out.find("MPEGLAYER3WAVEFORMAT"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("MP3VERSION"), std::string::npos) << "no frame header to print";
+}
 
 TEST_F(Convert, RawDestinationByExtension) {
   ASSERT_EQ(Sonvert({"prompt.wav", "out.alaw"}).status, 0);

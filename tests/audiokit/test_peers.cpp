@@ -44,6 +44,31 @@ TEST_F(Peers, FfmpegReadsEveryWmaRowAtItsKey) {
   EXPECT_EQ(r.out.find("Invalid"), std::string::npos) << r.out;
 }
 
+// For each WMA table row of the highest bit rate at its version, rate and channels: when
+// our library's encoder takes it, ffmpeg decodes the file without a complaint.
+TEST_F(Peers, FfmpegDecodesWmaFilesWeWrite) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.5);
+  std::set<std::tuple<uint32_t, uint32_t, uint16_t>> tried;
+  std::set<std::string> written;
+  for (const auto &row : g_wmaTable) {
+    if (!tried.insert({row.flags & 1, row.samplesPerSec, row.channels}).second) continue;
+    std::string key = std::to_string(row.bitRate) + "," + std::to_string(row.samplesPerSec) + "," +
+                      std::to_string(row.channels) + "," + std::to_string(row.flags);
+    RunResult r = RunProgram({SONVERT_PATH, "prompt.wav", "x.wav", "-wma:" + key}, dir,
+                             {"BASEKIT_TRACE_INI=" + (dir / "trace.ini").string(), "XDG_CONFIG_HOME=" + dir.string()});
+    if (r.status != 0) {
+      EXPECT_FALSE(fs::exists(dir / "x.wav")) << key;
+      continue;
+    }
+    written.insert(key);
+    RunResult decode = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", "x.wav", "-f", "null", "-"}, dir, {}, true);
+    EXPECT_EQ(decode.status, 0) << key;
+    EXPECT_EQ(decode.out, "") << key;
+    fs::remove(dir / "x.wav");
+  }
+  EXPECT_TRUE(written.count("32,44100,1,65537") && written.count("160,44100,2,2")) << "telling rows are written";
+}
+
 // Frame header of a short CBR file that lame writes without its tag frame.
 std::vector<uint8_t> LameHeader(const fs::path &dir, long bitRate, uint32_t rate, int channels) {
   WritePcmWav(dir / "in.wav", static_cast<int>(rate), channels, 0.1);
