@@ -166,6 +166,36 @@ TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
   EXPECT_EQ(r.out.find("MP3VERSION"), std::string::npos) << "no frame header to print";
 }
 
+// Codec drivers are loaded for the run; a driver that cannot be loaded is reported and
+// the conversion goes on without it.
+TEST_F(Convert, CodecDriverOptions) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;  // the one load failure expected, or none
+  } cases[] = {
+      {{"-acm"}, ""},
+      {{"-acm:"}, ""},
+      {{"-acm:,5,6"}, ""},
+      {{"-acm", "-acm:missing.acm"}, "dravik: unable to load codec: missing.acm\n"},
+      {{"/ACM:missing.acm,1,40", "-acm"}, "dravik: unable to load codec: missing.acm\n"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"prompt.wav", "out.wav", "-gsm"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    fs::remove(dir / "out.wav");
+    RunResult r = Sonvert(args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadWav(dir / "out.wav").tag(), 0x31);
+    size_t at = r.out.find("unable to load codec");
+    if (c.message.empty()) {
+      EXPECT_EQ(at, std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("unable to load codec", at + 1), std::string::npos) << "only the named one: " << r.out;
+    }
+  }
+}
+
 TEST_F(Convert, RawDestinationByExtension) {
   ASSERT_EQ(Sonvert({"prompt.wav", "out.alaw"}).status, 0);
   EXPECT_EQ(fs::file_size(dir / "out.alaw"), kPromptSamples);
