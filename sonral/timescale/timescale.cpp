@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace sonral {
@@ -52,26 +50,22 @@ class Passthrough final : public TimeScaler {
 // input is copied whole and only the joins are cross-faded, so most of the output is the
 // input itself. A segment is taken near the input position that its centre maps to, shifted
 // to where it best continues the previous one, so the joins stay in phase and pitch is kept.
+// Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 20, joinMs = 8, seekMs = 8, matchMs = 10, pull = 0.3, transitionDb = 20, reachMs = 4;
+  double hopMs = 20;      // output hop: segments are copied whole between joins
+  double joinMs = 8;      // cross-fade at each join
+  double seekMs = 8;      // farthest shift of a segment from its warped time
+  double matchMs = 10;    // stretch compared to find the best continuation
+  double pull = 0.3;      // preference for the warped time over a better match
+  double transitionDb = 20;  // sound this far above silence counts as a start or end of sound
+  double reachMs = 4;     // extra shift allowed to keep a start or end of sound whole
+  double minSeekMs = 1;   // shift allowed beyond half a pitch period
 };
-
-Tuning tuning() {
-  Tuning t;
-  if (const char* e = std::getenv("TS_H")) t.hopMs = std::atof(e);
-  if (const char* e = std::getenv("TS_O")) t.joinMs = std::atof(e);
-  if (const char* e = std::getenv("TS_TOL")) t.seekMs = std::atof(e);
-  if (const char* e = std::getenv("TS_C")) t.matchMs = std::atof(e);
-  if (const char* e = std::getenv("TS_PEN")) t.pull = std::atof(e);
-  if (const char* e = std::getenv("TS_TR")) t.transitionDb = std::atof(e);
-  if (const char* e = std::getenv("TS_FB")) t.reachMs = std::atof(e);
-  return t;
-}
 
 class Wsola final : public TimeScaler {
  public:
   Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
-    Tuning t = tuning();
+    const Tuning t;
     auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
     join_ = ms(t.joinMs);
     hop_ = std::max(ms(t.hopMs), join_);
@@ -81,6 +75,9 @@ class Wsola final : public TimeScaler {
     pull_ = t.pull;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
+    minLag_ = std::max<int64_t>(2, ms(2.5));   // 400 Hz
+    maxLag_ = std::max<int64_t>(minLag_ + 1, ms(12.5));  // 80 Hz
+    minSeek_ = ms(t.minSeekMs);
     transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
@@ -196,26 +193,61 @@ class Wsola final : public TimeScaler {
     // ahead skips it: over the start or end of a sound that would double or clip it.
     auto crosses = [&](int64_t p) { return crossesTransition(std::min(p, natural), std::max(p, natural) + join_); };
 
+    // Aligning needs no more than half a pitch period either way; searching farther only
+    // moves the segment off its time.
+    int64_t reach = tol_;
+    if (!quiet) {
+      int64_t period = periodAt(tmpl);
+      reach = std::min(tol_, period > 0 ? period / 2 + minSeek_ : minSeek_);
+    }
+    int64_t plo = std::max(lo, nom - reach), phi = std::min(hi, nom + reach);
     double best = 1e300;
     int64_t bestPos = 0;
     bool found = false;
-    for (int64_t p = lo; p <= hi; ++p) {
-      if (p > last || crosses(p)) continue;
+    auto consider = [&](int64_t p) {
+      if (p > last || crosses(p)) return;
       double c = cost(p, similarity(p));
       if (c < best) best = c, bestPos = p, found = true;
-    }
+    };
+    for (int64_t p = plo; p <= phi; ++p) consider(p);
+    if (m_ == 0 && (0 < plo || 0 > phi) && std::abs(nom) <= tol_) consider(0);  // the stream's own start
     // Every near choice jumps over the start or end of a sound: take the nearest one that
     // does not, farther out.
     if (found) return bestPos;
     if (m_ == 0) return 0;  // sound from the very first sample: start with it, never skip it
-    for (int64_t d = tol_ + 1; !found && d <= tol_ + reach_; ++d) {
-      for (int64_t p : {nom - d, nom + d}) {
-        if (p > last || crosses(p)) continue;
-        double c = cost(p, similarity(p));
-        if (c < best) best = c, bestPos = p, found = true;
-      }
+    for (int64_t d = reach + 1; !found && d <= tol_ + reach_; ++d) {
+      consider(nom - d);
+      consider(nom + d);
     }
     return found ? bestPos : nom;
+  }
+
+  // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
+  int64_t periodAt(int64_t pos) const {
+    int64_t n = match_;
+    double e0 = 0;
+    for (int64_t i = 0; i < n; ++i) e0 += double(mixAt(pos + i)) * mixAt(pos + i);
+    double bestR = 0;
+    int64_t bestLag = 0;
+    std::vector<double>& r = corr_;
+    r.assign(size_t(maxLag_ + 2), 0.0);
+    for (int64_t lag = minLag_ - 1; lag <= maxLag_ + 1; ++lag) {
+      double c = 0, e1 = 0;
+      for (int64_t i = 0; i < n; ++i) {
+        double y = mixAt(pos + i + lag);
+        c += double(mixAt(pos + i)) * y;
+        e1 += y * y;
+      }
+      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? c / std::sqrt(e0 * e1) : 0.0;
+    }
+    for (int64_t lag = minLag_; lag <= maxLag_; ++lag) bestR = std::max(bestR, r[size_t(lag)]);
+    if (bestR < 0.5) return 0;
+    for (int64_t lag = minLag_; lag <= maxLag_; ++lag)
+      if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)]) {
+        bestLag = lag;
+        break;
+      }
+    return bestLag;
   }
 
   // Levels of the channel mix around [from, to): energies of 2.5 ms blocks, of 10 ms windows
@@ -307,7 +339,8 @@ class Wsola final : public TimeScaler {
   int64_t speed_;
   int64_t hop_, join_, seg_, tol_, match_;
   double pull_;
-  int64_t block_, reach_;
+  int64_t block_, reach_, minLag_, maxLag_, minSeek_;
+  mutable std::vector<double> corr_;
   double transition_;
   mutable std::vector<double> blocks_, levels_;
   mutable std::vector<int64_t> edges_;
