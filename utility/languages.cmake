@@ -1,6 +1,8 @@
 # Languages of the utility: the update check (with its HTTP layer), the about
 # and help windows, window localization, and the language packs and help
-# pages that ship beside the program.
+# pages that ship beside the program. Without the window toolkit only the
+# parts below the windows are built.
+include_guard(GLOBAL)
 
 # winport/http.cpp speaks HTTP through libcurl.
 find_package(CURL REQUIRED)
@@ -15,20 +17,22 @@ target_compile_definitions(velmora_update PRIVATE
   VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
   VELMORA_WEB_HOST="${VELMORA_WEB_HOST}")
 
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
-add_library(velmora_languages STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.cpp ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.h
-  ${CMAKE_CURRENT_LIST_DIR}/frmAbout.cpp ${CMAKE_CURRENT_LIST_DIR}/frmAbout.h
-  ${CMAKE_CURRENT_LIST_DIR}/frmHelp.cpp ${CMAKE_CURRENT_LIST_DIR}/frmHelp.h)
-set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
-target_include_directories(velmora_languages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
-target_compile_definitions(velmora_languages PRIVATE
-  VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH})
-if(TARGET velmora_gui)
-  target_link_libraries(velmora_gui PUBLIC velmora_languages)
+if(VELMORA_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets)
+  add_library(velmora_languages STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.cpp ${CMAKE_CURRENT_LIST_DIR}/modLocalizeWindows.h
+    ${CMAKE_CURRENT_LIST_DIR}/frmAbout.cpp ${CMAKE_CURRENT_LIST_DIR}/frmAbout.h
+    ${CMAKE_CURRENT_LIST_DIR}/frmHelp.cpp ${CMAKE_CURRENT_LIST_DIR}/frmHelp.h)
+  set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
+  target_include_directories(velmora_languages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
+  target_compile_definitions(velmora_languages PRIVATE
+    VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
+    VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+    VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  if(TARGET velmora_gui)
+    target_link_libraries(velmora_gui PUBLIC velmora_languages)
+  endif()
 endif()
 
 # Help pages into the program directory (the packs are built with the core).
