@@ -49,12 +49,14 @@ int ReportProgress(void *, int percent) {
 }
 
 const BKCHAR *PathExtension(const BKCHAR *path) {
-  const BKCHAR *name = path, *dot = nullptr, *p = path;
+  const BKCHAR *dot = nullptr, *p = path;
   for (; *p; ++p) {
-    if (*p == u'/' || *p == u'\\') name = p + 1, dot = nullptr;
-    else if (*p == u'.') dot = p;
+    if (*p == u'/' || *p == u'\\') {
+      dot = nullptr;  // a dot in a folder name is no extension
+    } else if (*p == u'.') {
+      dot = p;
+    }
   }
-  (void)name;
   return dot != nullptr ? dot : p;
 }
 

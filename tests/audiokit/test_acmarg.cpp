@@ -1,4 +1,4 @@
-// Option lookup, driver-argument fields and the text copy of the converter.
+// Option lookup, file extensions, driver-argument fields and the text copy of the converter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +6,7 @@
 
 #include "Basekit/mem.h"
 #include "acmarg.h"
+#include "sonvert.h"
 #include "strex.h"
 #include "trace_capture.h"
 
@@ -95,6 +96,16 @@ TEST(NextTokenTest, SplitsAtCommas) {
     EXPECT_EQ(got, c.tokens);
   }
   EXPECT_EQ(nullptr, NextToken(nullptr));
+}
+
+TEST(PathExtensionTest, FromTheLastDotOfTheFileName) {
+  struct Case {
+    const char16_t *path;
+    std::string extension;
+  } cases[] = {{u"a.vox", ".vox"},        {u"a.b.WAV", ".WAV"},     {u"/tmp/x.y/a", ""},
+               {u"c:\\d.e\\f", ""},      {u"prompt", ""},          {u"/tmp/.hidden", ".hidden"},
+               {u"dir.d/name.ulaw", ".ulaw"}, {u"", ""}};
+  for (const auto &c : cases) EXPECT_EQ(StrExToUtf8(PathExtension(c.path)), c.extension) << StrExToUtf8(c.path);
 }
 
 TEST(StrExDupTest, CopiesIntoTrackedMemory) {
