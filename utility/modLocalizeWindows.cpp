@@ -74,9 +74,9 @@ LanguageFont LanguageFontFor(int32_t langId) {
 void SetControlFont(QObject* control) {
   if (!control) return;
   const LanguageFont row = LanguageFontFor(CurrentLanguageId);
-  control->setProperty("Charset", row.charset);
   auto* w = qobject_cast<QWidget*>(control);
   if (!w) return;  // no font of its own (a menu item, a timer)
+  w->setProperty("Charset", row.charset);
   QFont f = w->font();
   // An empty face leaves the control on the toolkit's default family.
   if (row.face.isEmpty())

@@ -204,8 +204,8 @@ TEST_F(LanguageWindows, FontTableByLanguage) {
       }
     }
     EXPECT_GT(controls, 10);
-    // Menu items have no font of their own and are skipped for it.
-    EXPECT_EQ(about.mnuLanguageList[0]->property("Charset").toInt(), c.charset);
+    // Menu items have no font of their own and are skipped.
+    EXPECT_FALSE(about.mnuLanguageList[0]->property("Charset").isValid());
   }
 }
 
