@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -203,6 +204,9 @@ void frmMain::buildLayout() {
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
   layout()->setSizeConstraint(QLayout::SetFixedSize);
   layout()->activate();
+  // Designed to open in the middle of the screen until a position is saved.
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
 }
 
 void frmMain::connectHandlers() {
