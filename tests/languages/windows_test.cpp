@@ -290,6 +290,29 @@ TEST_F(LanguageWindows, HelpPageByLanguage) {
   EXPECT_TRUE(boxes_.empty());
 }
 
+TEST_F(LanguageWindows, HelpReopenedAfterCloseShowsTheNewLanguagesPage) {
+  WritePack("Velmora_FRA.dll", "FRA", 1036);
+  WriteFile("Velmora_DEU.htm", "<p>deutsche Hilfe</p>");
+  WriteFile("Velmora_FRA.htm", "<p>aide en français</p>");
+  CurrentLanguageId = 1031;
+  InitalizeLanguages();
+  frmHelp::ShowHelp();
+  frmHelp* first = frmHelp::Loaded();
+  ASSERT_NE(first, nullptr);
+  frmHelp::ShowHelp();
+  EXPECT_EQ(frmHelp::Loaded(), first);  // only brought up again
+
+  SwitchLanguage(1036, nullptr);
+  EXPECT_EQ(first->LocationURL().toStdString(), dir_.string() + "\\Velmora_DEU.htm");
+  first->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(frmHelp::Loaded(), nullptr);
+  frmHelp::ShowHelp();
+  ASSERT_NE(frmHelp::Loaded(), nullptr);
+  EXPECT_EQ(frmHelp::Loaded()->LocationURL().toStdString(), dir_.string() + "\\Velmora_FRA.htm");
+  EXPECT_NE(frmHelp::Loaded()->browserHelp->toPlainText().indexOf(QString::fromUtf8("aide en français")), -1);
+}
+
 TEST_F(LanguageWindows, HelpWindowKeepsItsMinimumAndMargins) {
   frmHelp help;
   EXPECT_EQ(help.width(), 9405 / 15);
