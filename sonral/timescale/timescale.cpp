@@ -18,6 +18,17 @@ bool sameName(const char16_t* a, const char16_t* b) {
   }
 }
 
+// Dot product in eight running sums, which the compiler turns into vector code.
+float dot(const float* a, const float* b, int64_t n) {
+  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (int k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
+  float sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 int16_t toPcm(float v) {
   float r = std::nearbyint(v);
   if (r > 32767.f) return 32767;
@@ -166,13 +177,10 @@ class Wsola final : public TimeScaler {
     // The candidates' samples and the template, copied once; energies by running sums.
     int64_t from = lo - reach_;
     size_t span = size_t(hi + reach_ + match_ - from);
-    near_.resize(span);
+    copyMix(from, int64_t(span), near_);
     power_.resize(span + 1);
     power_[0] = 0;
-    for (size_t k = 0; k < span; ++k) {
-      near_[k] = mixAt(from + int64_t(k));
-      power_[k + 1] = power_[k] + double(near_[k]) * near_[k];
-    }
+    for (size_t k = 0; k < span; ++k) power_[k + 1] = power_[k] + double(near_[k]) * near_[k];
     tmpl_.resize(size_t(match_));
     double tEnergy = 0;
     for (int64_t i = 0; i < match_; ++i) {
@@ -184,8 +192,7 @@ class Wsola final : public TimeScaler {
       if (quiet) return 0.0;
       const float* x = near_.data() + (p - from);
       const float* t = tmpl_.data();
-      float cross = 0;
-      for (int64_t i = 0; i < match_; ++i) cross += x[i] * t[i];
+      float cross = dot(x, t, match_);
       double energy = power_[size_t(p - from + match_)] - power_[size_t(p - from)];
       return energy > 1e-6 ? double(cross) / std::sqrt(energy * tEnergy) : -1.0;
     };
@@ -222,43 +229,48 @@ class Wsola final : public TimeScaler {
     return found ? bestPos : nom;
   }
 
+  // Copies the channel mix over [from, from + n), silence outside the input.
+  void copyMix(int64_t from, int64_t n, std::vector<float>& dst) const {
+    dst.assign(size_t(n), 0.f);
+    int64_t a = std::max(from, base_), b = std::min(from + n, total_);
+    if (a < b) std::copy(mix_.begin() + (a - base_), mix_.begin() + (b - base_), dst.begin() + (a - from));
+  }
+
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
   int64_t periodAt(int64_t pos) const {
-    int64_t n = match_;
+    const int64_t n = match_;
+    copyMix(pos, n + maxLag_ + 2, pitchBuf_);
+    const float* x = pitchBuf_.data();
     double e0 = 0;
-    for (int64_t i = 0; i < n; ++i) e0 += double(mixAt(pos + i)) * mixAt(pos + i);
-    double bestR = 0;
-    int64_t bestLag = 0;
+    for (int64_t i = 0; i < n; ++i) e0 += double(x[i]) * x[i];
+    double e1 = 0;  // energy of x[lag, lag + n), slid along
+    for (int64_t i = minLag_ - 1; i < minLag_ - 1 + n; ++i) e1 += double(x[i]) * x[i];
     std::vector<double>& r = corr_;
     r.assign(size_t(maxLag_ + 2), 0.0);
     for (int64_t lag = minLag_ - 1; lag <= maxLag_ + 1; ++lag) {
-      double c = 0, e1 = 0;
-      for (int64_t i = 0; i < n; ++i) {
-        double y = mixAt(pos + i + lag);
-        c += double(mixAt(pos + i)) * y;
-        e1 += y * y;
-      }
-      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? c / std::sqrt(e0 * e1) : 0.0;
+      float c = dot(x, x + lag, n);
+      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? double(c) / std::sqrt(e0 * e1) : 0.0;
+      e1 += double(x[lag + n]) * x[lag + n] - double(x[lag]) * x[lag];
     }
+    double bestR = 0;
     for (int64_t lag = minLag_; lag <= maxLag_; ++lag) bestR = std::max(bestR, r[size_t(lag)]);
     if (bestR < 0.5) return 0;
     for (int64_t lag = minLag_; lag <= maxLag_; ++lag)
-      if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)]) {
-        bestLag = lag;
-        break;
-      }
-    return bestLag;
+      if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)])
+        return lag;
+    return 0;
   }
 
   // Levels of the channel mix around [from, to): energies of 2.5 ms blocks, of 10 ms windows
   // in 2.5 ms steps, and the places where sound starts after silence or ends into it.
   void measureLevels(int64_t from, int64_t to) const {
     levelsFrom_ = from - 4 * block_;
-    blocks_.clear();
-    for (int64_t b = levelsFrom_; b < to + 4 * block_; b += block_) {
-      double e = 0;
-      for (int64_t i = b; i < b + block_; ++i) e += double(mixAt(i)) * mixAt(i);
-      blocks_.push_back(e);
+    int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
+    copyMix(levelsFrom_, count * block_, levelBuf_);
+    blocks_.assign(size_t(count), 0.0);
+    for (int64_t j = 0; j < count; ++j) {
+      const float* b = levelBuf_.data() + j * block_;
+      blocks_[size_t(j)] = dot(b, b, block_);
     }
     levels_.clear();
     for (size_t i = 0; i + 4 <= blocks_.size(); ++i) levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
@@ -341,6 +353,7 @@ class Wsola final : public TimeScaler {
   double pull_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
+  mutable std::vector<float> pitchBuf_, levelBuf_;
   double transition_;
   mutable std::vector<double> blocks_, levels_;
   mutable std::vector<int64_t> edges_;
