@@ -128,7 +128,8 @@ SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX *format, char16_t *
 // ---- library instance -----------------------------------------------------
 
 // Starts an instance (version SONRAL_WAV_VERSION). tsmEngine names the time-scale
-// engine: null or empty selects the default "ritmo.dll"; an unknown name fails.
+// engine by its library file (a path counts by its file name): null or empty selects
+// the default "ritmo.dll"; an unknown name fails.
 SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *module, const char16_t *tsmEngine, uint32_t flags);
 // Ends an instance; files opened with it must be closed first, else it fails.
 SONRAL_API int WavTerm(HWAVINIT instance);
@@ -162,9 +163,10 @@ SONRAL_API HWAV WavOpen(uint32_t version, void *module, const char16_t *file, co
                         int reserved1, int reserved2, uint32_t flags);
 // Opens a file. Flags 0: WAV for reading; WAV_OPEN_RAW: headerless audio in the given
 // format (required then). WAV_OPEN_WRITE|WAV_OPEN_CREATE: a new destination in the
-// given format; it is written beside the target and only replaces the target when a
-// Sonvert copy into it completed and WavClose succeeds; otherwise any existing target
-// is left untouched. instance may be null.
+// given format, which the encoders must accept (else the open fails); it is written
+// beside the target and only replaces the target when a Sonvert copy into it completed
+// and WavClose succeeds; otherwise any existing target is left untouched. instance may
+// be null.
 SONRAL_API HWAV WavOpenEx(uint32_t version, void *module, const char16_t *file, const WAVEFORMATEX *format,
                           int reserved1, int reserved2, uint32_t flags, HWAVINIT instance);
 // Closes a file; a destination gets its sizes set and is put in place (see WavOpenEx).
@@ -174,22 +176,24 @@ SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t what);
 // New record of the format a source in format decodes to for a speed change:
 // 16-bit PCM at the source's rate and channel count. wav may be null.
 SONRAL_API WAVEFORMATEX *WavOutFormatSuggest(HWAV wav, int device, const WAVEFORMATEX *format, uint32_t flags);
-// Makes reads from a source deliver format (16-bit PCM at the source's rate and
-// channels; flags 2). Positions then count in bytes of that format.
+// Makes the audio that Sonvert takes from a source decode to format (16-bit PCM at
+// the source's rate and channels; flags 2). WavRead and WavSeek keep addressing the
+// stored data, so a frame header can still be probed.
 SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX *format, uint32_t flags);
-// Time-scales reads from a source after WavSetFormat to level percent of the recorded
-// speed (10..1000; 100 is an exact passthrough), pitch kept.
+// Time-scales what Sonvert takes from a source to level percent of the recorded
+// speed (25..400; 100 is an exact passthrough), pitch kept.
 SONRAL_API int WavSetSpeed(HWAV wav, int device, int level, uint32_t flags);
-// Moves a source in the data it delivers; returns the new position in bytes or -1.
-// A time-scaled source only reports its position (offset 0, WAV_SEEK_CUR) or rewinds
-// to 0.
+// Moves in a source's stored audio data (0 is its first byte); returns the new
+// position in bytes, or -1 for a position outside the data.
 // A destination before its copy is at 0 and only seeks to 0 (it has no audio to read).
 SONRAL_API long WavSeek(HWAV wav, long offset, int origin);
-// Reads up to size bytes of audio; returns the count read (0 at the end) or -1.
+// Reads up to size bytes of stored audio data; returns the count (0 at the end) or -1.
 SONRAL_API long WavRead(HWAV wav, void *buffer, long size);
 
-// Copies length bytes (-1: to the end) of what src delivers from start on, decoded,
-// resampled, mixed to the destination's channels and encoded in its format, into dst,
-// which must be a destination just opened. progress (may be null) gets the percent.
+// Copies the source's stored audio from byte start (a block boundary) for length
+// bytes (-1: to the end) into dst, a destination just opened: decoded, time-scaled
+// when set, resampled, mixed to the destination's channels and encoded in its format
+// (the same format unchanged is copied block for block). progress (may be null) gets
+// the percent; one copy per destination.
 SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void *context,
                        uint32_t flags);

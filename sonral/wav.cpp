@@ -70,7 +70,8 @@ struct SonralWav {
   size_t queueAt = 0;
   bool inputDone = false;
 
-  // Writing.
+  // Writing; the encoder is made at open, so a format the codecs refuse fails there.
+  std::unique_ptr<Encoder> enc;
   uint64_t headerBytes = 0, fmtOffset = 0, factOffset = 0, written = 0, samples = 0;
   bool copyStarted = false, copyOk = false, writeFailed = false;
 
@@ -316,6 +317,9 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
   if (format) Format::from(format, w->fmt);
   if (w->write) {
     if (!format || !isValidFormat(w->fmt)) return nullptr;
+    std::string why;
+    w->enc = makeEncoder(w->fmt, why);
+    if (!w->enc) return nullptr;
     w->target = path;
     // Written beside the target and renamed over it only when complete.
     size_t slash = path.rfind('/');
@@ -412,8 +416,7 @@ int copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTPR
     ~Restore() { w->dataSize = size; }
   } restore{src, fullSize};
 
-  std::string why;
-  auto enc = makeEncoder(dst->fmt, why);
+  Encoder *enc = dst->enc.get();
   if (!enc) return -1;
   const int inCh = src->fmt.wfx.nChannels, outCh = dst->fmt.wfx.nChannels;
   const int inRate = int(src->fmt.wfx.nSamplesPerSec), outRate = int(dst->fmt.wfx.nSamplesPerSec);
@@ -479,8 +482,12 @@ SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *, const char16_t *tsmEngin
         if (version != SONRAL_WAV_VERSION) return nullptr;
         auto inst = std::make_unique<SonralInstance>();
         if (tsmEngine && *tsmEngine) {
-          if (!TimeScaler::engineExists(tsmEngine)) return nullptr;
-          inst->engine = tsmEngine;
+          // A path to the engine's library names the same engine as its file name.
+          std::u16string name = tsmEngine;
+          size_t cut = name.find_last_of(u"/\\");
+          if (cut != std::u16string::npos) name.erase(0, cut + 1);
+          if (!TimeScaler::engineExists(name.c_str())) return nullptr;
+          inst->engine = name;
           inst->hasEngine = true;
         }
         if (!instances().add(inst.get())) return nullptr;

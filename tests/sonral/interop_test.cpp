@@ -50,6 +50,8 @@ struct Row {
   const char *ffmpegRaw = nullptr;  // ffmpeg reads our raw file with these options instead
 };
 
+void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
+
 std::vector<Row> rows() {
   auto gsmExtra = std::vector<uint8_t>{0x40, 0x01};
   return {

@@ -168,9 +168,11 @@ TEST(Handles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
   writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
   auto name = wide(d.file("a.wav"));
   EXPECT_EQ(WavInitEx(SONRAL_WAV_VERSION, nullptr, u"nosuchengine.dll", 0), nullptr);
-  HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, u"RITMO.DLL", 0);
-  ASSERT_NE(byName, nullptr);
-  EXPECT_EQ(WavTerm(byName), 0);
+  for (const char16_t *name : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
+    HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, name, 0);
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(WavTerm(byName), 0);
+  }
   HWAVINIT inst = WavInitEx(SONRAL_WAV_VERSION, nullptr, u"", 0);  // "-tsm" without a value
   ASSERT_NE(inst, nullptr);
   HWAV w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0, inst);
@@ -596,6 +598,8 @@ TEST(Codecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
   writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
   RecordGuard low(makeWma(0x161, 1, 8000, 1000, 64, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
   ASSERT_NE(WavFormatIsValid(low.p), 0);
+  // Refused when the destination is opened, so nothing is left behind.
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), low.p, 0, 0, 6, nullptr), nullptr);
   EXPECT_NE(convert(src, nullptr, 0, dst, low.p, 0), 0);
   EXPECT_FALSE(fs::exists(dst));
 }
