@@ -66,12 +66,6 @@ class RunTest : public HostTest {
     HostTest::TearDown();
   }
 
-  bool NeedConverter() {
-    if (haveConverter_) return true;
-    std::cout << "[  SKIPPED ] build/bin/sonvert is not built yet\n";
-    return false;
-  }
-
   // Three prompts a, b, c in ENU, listed.
   std::unique_ptr<frmMain> ListedWindow(int samples = 4000) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name, samples);
@@ -150,7 +144,7 @@ TEST_F(RunTest, ChecksThatEndTheRunEarly) {
 // ---------------------------------------------------------------- the run
 
 TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
-  if (!NeedConverter()) return;
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow();
   form->cmdUnselectAll_Click();
   form->myGrid->SetCellChecked(2, 1, myGrid::flexChecked);
@@ -212,7 +206,7 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
 }
 
 TEST_F(RunTest, FinalOkOpensTheLog) {
-  if (!NeedConverter()) return;
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow(800);
   form->chkBackup->setChecked(false);
   Expect({{T(16), 1}});
@@ -226,7 +220,7 @@ TEST_F(RunTest, FinalOkOpensTheLog) {
 }
 
 TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
-  if (!NeedConverter()) return;
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   struct Case {
     const char* what;
     std::function<void()> spoil;
@@ -288,7 +282,7 @@ TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
 }
 
 TEST_F(RunTest, PathWithAQuoteIsNotConverted) {
-  if (!NeedConverter()) return;
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   WritePrompt(PromptDir("ENU") / "say \"hi\".wav");
   auto form = ListedWindow();
   form->chkBackup->setChecked(false);

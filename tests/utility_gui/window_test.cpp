@@ -1,6 +1,7 @@
 // Start-up, layout, settings, the prompt list, the grid and the backup folder.
 #include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <fstream>
 
@@ -289,6 +290,23 @@ TEST_F(HostTest, GridSelection) {
     EXPECT_EQ(g.Row(), s.row) << s.what;
     EXPECT_EQ(g.Col(), s.col) << s.what;
   }
+  // The same through the mouse, as a user clicks the cells.
+  auto click = [&](int row, int col) {
+    const QPoint at = g.visualRect(g.model()->index(row - 1, col)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, g.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(g.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, g.viewport()->mapToGlobal(at), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(g.viewport(), &release);
+  };
+  click(1, 2);
+  EXPECT_EQ(g.CellChecked(1, 1), myGrid::flexUnchecked);
+  EXPECT_EQ(g.Row(), 1);
+  click(1, 1);
+  EXPECT_EQ(g.CellChecked(1, 1), myGrid::flexChecked);
+  EXPECT_EQ(g.Row(), 0);
+
   // Only the check boxes can be edited.
   for (int col = 0; col < 3; ++col) {
     bool cancel = false;
