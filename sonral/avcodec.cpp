@@ -54,7 +54,7 @@ struct Av {
     if (!avutil || !avcodec) return;
     ok = true;
 #define X(lib, n)                                              \
-  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, #n));        \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
   ok = ok && n != nullptr;
     SONRAL_AV_FUNCS(X)
 #undef X

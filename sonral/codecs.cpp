@@ -1,5 +1,7 @@
 // The codecs linked into the library: PCM, G.711, OKI ADPCM, GSM 6.10 (WAV49),
 // G.726, G.729a and MPEG layer 3. G.723.1 and WMA come from avcodec.cpp.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -380,27 +382,55 @@ class G729Encoder : public FrameEncoder {
 
 // ---- MPEG layer 3 -------------------------------------------------------------
 
+// libmpg123 is opened on the first MPEG file, like the other decoders not every run needs.
+#define SONRAL_MPG123_FUNCS(X)                                                                           \
+  X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) \
+  X(mpg123_open_feed) X(mpg123_read) X(mpg123_feed)
+
+struct Mpg123Api {
+  bool ok = false;
+#define X(n) decltype(&::n) n = nullptr;
+  SONRAL_MPG123_FUNCS(X)
+#undef X
+  Mpg123Api() {
+    void *lib = dlopen("libmpg123.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    ok = true;
+#define X(n)                                                         \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
+  ok = ok && n != nullptr;
+    SONRAL_MPG123_FUNCS(X)
+#undef X
+  }
+};
+
+Mpg123Api *mpg123Api() {
+  static Mpg123Api api;
+  return api.ok ? &api : nullptr;
+}
+
 class Mp3Decoder : public Decoder {
  public:
-  explicit Mp3Decoder(const Format &f) : channels_(f.wfx.nChannels) {
-    h_ = mpg123_new(nullptr, nullptr);
+  explicit Mp3Decoder(const Format &f) : api_(mpg123Api()), channels_(f.wfx.nChannels) {
+    if (!api_) return;
+    h_ = api_->mpg123_new(nullptr, nullptr);
     if (!h_) return;
-    mpg123_param(h_, MPG123_FLAGS, MPG123_QUIET, 0);
-    mpg123_format_none(h_);
-    if (mpg123_format(h_, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
+    api_->mpg123_param(h_, MPG123_FLAGS, MPG123_QUIET, 0);
+    api_->mpg123_format_none(h_);
+    if (api_->mpg123_format(h_, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
             MPG123_OK ||
-        mpg123_open_feed(h_) != MPG123_OK) {
-      mpg123_delete(h_);
+        api_->mpg123_open_feed(h_) != MPG123_OK) {
+      api_->mpg123_delete(h_);
       h_ = nullptr;
     }
   }
   ~Mp3Decoder() override {
-    if (h_) mpg123_delete(h_);
+    if (h_) api_->mpg123_delete(h_);
   }
   size_t inputBlock() const override { return 1; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
     if (!h_) return false;
-    if (n && mpg123_feed(h_, d, n) != MPG123_OK) return false;
+    if (n && api_->mpg123_feed(h_, d, n) != MPG123_OK) return false;
     return drain(out);
   }
   bool flush(std::vector<int16_t> &out) override { return h_ && drain(out); }
@@ -410,11 +440,11 @@ class Mp3Decoder : public Decoder {
     unsigned char buf[16384];
     for (;;) {
       size_t done = 0;
-      int r = mpg123_read(h_, buf, sizeof buf, &done);
+      int r = api_->mpg123_read(h_, buf, sizeof buf, &done);
       if (done) {
         long rate;
         int ch, enc;
-        mpg123_getformat(h_, &rate, &ch, &enc);
+        api_->mpg123_getformat(h_, &rate, &ch, &enc);
         const auto *s = reinterpret_cast<const int16_t *>(buf);
         size_t frames = done / 2 / size_t(ch);
         if (ch == channels_)
@@ -428,6 +458,7 @@ class Mp3Decoder : public Decoder {
       return r != MPG123_ERR;
     }
   }
+  Mpg123Api *api_;
   mpg123_handle *h_ = nullptr;
   int channels_;
 };

@@ -10,6 +10,10 @@
 
 #include "../audiokit/sonral.h"
 
+// The exported name of a library function, after its header's renaming macros.
+#define SONRAL_NAME2(x) #x
+#define SONRAL_NAME(x) SONRAL_NAME2(x)
+
 namespace sonral {
 
 // Format record held by value: the 18-byte head and its extra bytes.

@@ -1,4 +1,7 @@
 // Rate change through libsoxr (band-limited, high quality) and channel mixing.
+// libsoxr (and the OpenMP runtime it needs) is opened on the first rate change, so a
+// conversion at one rate does not pay for loading it.
+#include <dlfcn.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -9,20 +12,44 @@ namespace sonral {
 
 namespace {
 
+#define SONRAL_SOXR_FUNCS(X) X(soxr_create) X(soxr_process) X(soxr_delete) X(soxr_io_spec) X(soxr_quality_spec)
+
+struct SoxrApi {
+  bool ok = false;
+#define X(n) decltype(&::n) n = nullptr;
+  SONRAL_SOXR_FUNCS(X)
+#undef X
+  SoxrApi() {
+    void *lib = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    ok = true;
+#define X(n)                                                         \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
+  ok = ok && n != nullptr;
+    SONRAL_SOXR_FUNCS(X)
+#undef X
+  }
+};
+
+SoxrApi *soxrApi() {
+  static SoxrApi api;
+  return api.ok ? &api : nullptr;
+}
+
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(int inRate, int outRate, int channels) : channels_(channels) {
+  SoxrResampler(SoxrApi *api, int inRate, int outRate, int channels) : api_(api), channels_(channels) {
     soxr_error_t err = nullptr;
-    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_io_spec_t io = api_->soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t q = api_->soxr_quality_spec(SOXR_HQ, 0);
     // Undithered, so the same input always gives the same file.
     io.flags |= SOXR_NO_DITHER;
     ratio_ = double(outRate) / inRate;
-    s_ = soxr_create(inRate, outRate, unsigned(channels), &err, &io, &q, nullptr);
+    s_ = api_->soxr_create(inRate, outRate, unsigned(channels), &err, &io, &q, nullptr);
     if (err) s_ = nullptr;
   }
   ~SoxrResampler() override {
-    if (s_) soxr_delete(s_);
+    if (s_) api_->soxr_delete(s_);
   }
   bool ok() const { return s_ != nullptr; }
   bool process(const int16_t *in, size_t frames, std::vector<int16_t> &out) override {
@@ -50,7 +77,7 @@ class SoxrResampler : public Resampler {
       size_t at = out.size();
       out.resize(at + room * size_t(channels_));
       size_t idone = 0, odone = 0;
-      soxr_error_t err = soxr_process(s_, in, frames, &idone, out.data() + at, room, &odone);
+      soxr_error_t err = api_->soxr_process(s_, in, frames, &idone, out.data() + at, room, &odone);
       out.resize(at + odone * size_t(channels_));
       if (err) return false;
       if (!in) return true;
@@ -60,6 +87,7 @@ class SoxrResampler : public Resampler {
     } while (frames);
     return true;
   }
+  SoxrApi *api_;
   soxr_t s_ = nullptr;
   int channels_;
   double ratio_ = 1;
@@ -68,7 +96,9 @@ class SoxrResampler : public Resampler {
 }  // namespace
 
 std::unique_ptr<Resampler> makeResampler(int inRate, int outRate, int channels) {
-  auto r = std::make_unique<SoxrResampler>(inRate, outRate, channels);
+  SoxrApi *api = soxrApi();
+  if (!api) return nullptr;
+  auto r = std::make_unique<SoxrResampler>(api, inRate, outRate, channels);
   if (!r->ok()) return nullptr;
   return r;
 }
