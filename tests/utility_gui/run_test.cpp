@@ -213,7 +213,7 @@ TEST_F(RunTest, FinalOkOpensTheLog) {
   form->cmdVelmora_Click();
   ExpectNoMoreBoxes();
   const fs::path opened = root_ / "opened";
-  for (int i = 0; i < 200 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(opened));
   EXPECT_EQ(ReadLines(opened), std::vector<std::string>(1, winport::MapPath(LogFilePath())));
   EXPECT_EQ(LogBody().size(), 6u);

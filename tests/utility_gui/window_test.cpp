@@ -5,9 +5,13 @@
 #include <QPixmap>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "Module1.h"
 #include "host.h"
 #include "modDirectorySelect.h"
+#include "mdlPriority.h"
 #include "modLocalize.h"
 #include "winport/settings.h"
 
@@ -83,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"LanguagesMissing", withLanguages(false, ""), false, {{T(54)}}, true},
         GateCase{"LanguagesEmpty", withLanguages(true, ""), false, {{T(54)}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, StartUpLowersThePriorityAndClassesMapToNiceValues) {
+  SetProcessPriority(NORMAL_PRIORITY_CLASS);
+  auto form = LoadedWindow();
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 5);
+  const std::tuple<int32_t, bool, int> classes[] = {
+      {IDLE_PRIORITY_CLASS, true, 19},         {BELOW_NORMAL_PRIORITY_CLASS, true, 5},
+      {HIGH_PRIORITY_CLASS, true, -10},        {ABOVE_NORMAL_PRIORITY_CLASS, true, -5},
+      {NORMAL_PRIORITY_CLASS, true, 0},        {0x1234, false, 0},
+  };
+  for (const auto& [cls, ok, nice] : classes) {
+    // Only root may raise the priority again.
+    if (geteuid() != 0 && nice < getpriority(PRIO_PROCESS, 0)) continue;
+    EXPECT_EQ(SetProcessPriority(cls), ok) << cls;
+    if (ok) EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice) << cls;
+  }
+}
 
 TEST_F(HostTest, PromptSetsKeepEveryPieceWithItsLanguageId) {
   HostSettings s;
