@@ -63,7 +63,7 @@ class Passthrough final : public TimeScaler {
 // to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 20;      // output hop: segments are copied whole between joins
+  double hopMs = 15;      // output hop: segments are copied whole between joins
   double joinMs = 8;      // cross-fade at each join
   double seekMs = 8;      // farthest shift of a segment from its warped time
   double matchMs = 10;    // stretch compared to find the best continuation
@@ -237,27 +237,26 @@ class Wsola final : public TimeScaler {
   }
 
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
+  // Worked out at half the rate: the search only needs it roughly.
   int64_t periodAt(int64_t pos) const {
-    const int64_t n = match_;
-    copyMix(pos, n + maxLag_ + 2, pitchBuf_);
+    const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1;
+    copyMix(pos, 2 * (n + hi + 2), pitchBuf_);
+    for (int64_t k = 0; k < n + hi + 2; ++k) pitchBuf_[size_t(k)] = pitchBuf_[size_t(2 * k)] + pitchBuf_[size_t(2 * k + 1)];
     const float* x = pitchBuf_.data();
-    double e0 = 0;
-    for (int64_t i = 0; i < n; ++i) e0 += double(x[i]) * x[i];
-    double e1 = 0;  // energy of x[lag, lag + n), slid along
-    for (int64_t i = minLag_ - 1; i < minLag_ - 1 + n; ++i) e1 += double(x[i]) * x[i];
+    double e0 = dot(x, x, n);
+    double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
     std::vector<double>& r = corr_;
-    r.assign(size_t(maxLag_ + 2), 0.0);
-    for (int64_t lag = minLag_ - 1; lag <= maxLag_ + 1; ++lag) {
-      float c = dot(x, x + lag, n);
-      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? double(c) / std::sqrt(e0 * e1) : 0.0;
+    r.assign(size_t(hi + 2), 0.0);
+    for (int64_t lag = lo - 1; lag <= hi + 1; ++lag) {
+      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? double(dot(x, x + lag, n)) / std::sqrt(e0 * e1) : 0.0;
       e1 += double(x[lag + n]) * x[lag + n] - double(x[lag]) * x[lag];
     }
     double bestR = 0;
-    for (int64_t lag = minLag_; lag <= maxLag_; ++lag) bestR = std::max(bestR, r[size_t(lag)]);
+    for (int64_t lag = lo; lag <= hi; ++lag) bestR = std::max(bestR, r[size_t(lag)]);
     if (bestR < 0.5) return 0;
-    for (int64_t lag = minLag_; lag <= maxLag_; ++lag)
+    for (int64_t lag = lo; lag <= hi; ++lag)
       if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)])
-        return lag;
+        return 2 * lag;
     return 0;
   }
 
