@@ -187,15 +187,26 @@ class AvEncoder : public Encoder {
       return false;
     }
     if (f_.tag() != WAVE_FORMAT_MSG723 && c_.ctx_->block_align != f_.wfx.nBlockAlign && c_.ctx_->frame_size > 0) {
-      // The encoder derives its block size from the bit rate; aim at the record's.
+      // The encoder derives its block size from the bit rate. A block size that a bit
+      // rate close to the record's gives is met exactly; otherwise (records whose
+      // block holds several frames) the file carries the encoder's block size, so
+      // that the stated bit rate stays true.
       long want = long(std::ceil(double(f_.wfx.nBlockAlign) * 8.0 * f_.wfx.nSamplesPerSec / c_.ctx_->frame_size));
-      Context again(c_.a_);
-      std::swap(again.ctx_, c_.ctx_);
-      std::swap(again.pkt_, c_.pkt_);
-      std::swap(again.frame_, c_.frame_);
-      if (!tryOpen(codec, want) || c_.ctx_->block_align != f_.wfx.nBlockAlign) {
-        why = "libavcodec cannot encode blocks of this size";
-        return false;
+      if (std::abs(want - rate) <= rate / 10) {
+        bool met = false;
+        for (long r = want; r < want + 16 && !met; ++r) {  // the encoder rounds down
+          Context previous(c_.a_);  // releases the last attempt
+          std::swap(previous.ctx_, c_.ctx_);
+          std::swap(previous.pkt_, c_.pkt_);
+          std::swap(previous.frame_, c_.frame_);
+          met = tryOpen(codec, r) && c_.ctx_->block_align == f_.wfx.nBlockAlign;
+        }
+        if (!met) {
+          why = "libavcodec cannot encode blocks of this size";
+          return false;
+        }
+      } else {
+        f_.wfx.nBlockAlign = uint16_t(c_.ctx_->block_align);
       }
     }
     if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx_->frame_size != 240) return false;

@@ -604,6 +604,38 @@ TEST(Codecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
   EXPECT_FALSE(fs::exists(dst));
 }
 
+TEST(Codecs, WmaFilesKeepTheirStatedBitRate) {
+  // Records whose block holds several encoder frames, and ones the encoder meets exactly.
+  struct Case {
+    const char *name;
+    WAVEFORMATEX *rec;
+  } cases[] = {
+      {"160 kbit/s stereo, 3716-byte blocks",
+       makeWma(0x161, 2, 44100, 20004, 3716, {0x00, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x20, 0x74, 0x00, 0x00})},
+      {"32 kbit/s mono, 186-byte blocks", makeWma(0x160, 1, 44100, 4005, 186, {0x00, 0x08, 0x01, 0x00})},
+  };
+  TempDir d;
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordGuard g(c.rec);
+    std::string src = d.file("src.wav"), dst = d.file("wma.wav");
+    uint16_t ch = c.rec->nChannels;
+    writeAll(src, pcmWav(tone(44100, 2.0, ch), 44100, ch));
+    ASSERT_EQ(convert(src, nullptr, 0, dst, c.rec, 0), 0);
+    auto chunks = chunksOf(readAll(dst));
+    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "data"; });
+    ASSERT_NE(data, chunks.end());
+    WAVEFORMATEX written;
+    memcpy(&written, chunks[0].body.data(), sizeof written);
+    EXPECT_EQ(data->body.size() % written.nBlockAlign, 0u);
+    EXPECT_LE(double(data->body.size()), 2.0 * c.rec->nAvgBytesPerSec * 1.25);
+    auto all = decodeWithLibrary(dst);
+    std::vector<int16_t> first;
+    for (size_t i = 0; i < all.size(); i += ch) first.push_back(all[i]);
+    EXPECT_GE(snrDb(tone(44100, 2.0), first), 30);
+  }
+}
+
 TEST(Codecs, SameEncodingIsCopiedUnchanged) {
   TempDir d;
   std::string src = d.file("src.wav"), gsm = d.file("a.wav"), copy = d.file("b.wav");
