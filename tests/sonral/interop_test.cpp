@@ -95,9 +95,9 @@ std::vector<int16_t> firstChannel(const std::vector<int16_t> &s, uint16_t ch) {
   return out;
 }
 
-class Interop : public ::testing::TestWithParam<Row> {};
+class SonralInterop : public ::testing::TestWithParam<Row> {};
 
-TEST_P(Interop, OurFileDecodesInPeers) {
+TEST_P(SonralInterop, OurFileDecodesInPeers) {
   const Row &r = GetParam();
   if (!onPath("ffmpeg") || !onPath("sox")) GTEST_SKIP() << "ffmpeg or sox is not installed; interoperability not checked";
   TempDir d;
@@ -139,7 +139,7 @@ TEST_P(Interop, OurFileDecodesInPeers) {
   WavFormatFree(fmt);
 }
 
-TEST_P(Interop, PeerFileDecodesInOurs) {
+TEST_P(SonralInterop, PeerFileDecodesInOurs) {
   const Row &r = GetParam();
   if (!onPath("ffmpeg") || !onPath("sox")) GTEST_SKIP() << "ffmpeg or sox is not installed; interoperability not checked";
   if (r.writers.empty()) GTEST_SKIP() << r.name << ": neither ffmpeg nor sox writes this encoding";
@@ -164,7 +164,7 @@ TEST_P(Interop, PeerFileDecodesInOurs) {
   WavFormatFree(fmt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, Interop, ::testing::ValuesIn(rows()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Encodings, SonralInterop, ::testing::ValuesIn(rows()), [](const auto &info) {
   std::string n;
   for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return n;

@@ -30,7 +30,7 @@ std::string describe(const WAVEFORMATEX *w, uint32_t capacity = 256) {
 
 // ---- records and descriptions -----------------------------------------------
 
-TEST(Records, BuildersGiveTheTelephoneFormats) {
+TEST(SonralRecords, BuildersGiveTheTelephoneFormats) {
   struct Case {
     const char *name;
     WAVEFORMATEX *rec;
@@ -73,7 +73,7 @@ TEST(Records, BuildersGiveTheTelephoneFormats) {
   }
 }
 
-TEST(Records, EveryEncodingHasItsName) {
+TEST(SonralRecords, EveryEncodingHasItsName) {
   struct Case {
     uint16_t tag, ch;
     uint32_t rate, avg;
@@ -94,7 +94,7 @@ TEST(Records, EveryEncodingHasItsName) {
   }
 }
 
-TEST(Records, DescriptionIsCutToTheCapacity) {
+TEST(SonralRecords, DescriptionIsCutToTheCapacity) {
   RecordGuard r(WavFormatMulaw(nullptr, 8000));
   EXPECT_EQ(describe(r.p, 6), "CCITT");
   char16_t buf[4];
@@ -102,7 +102,7 @@ TEST(Records, DescriptionIsCutToTheCapacity) {
   EXPECT_NE(AcmFormatGetText(nullptr, nullptr, buf, 4, 0), 0);
 }
 
-TEST(Records, ValidityRejectsUnusableRecords) {
+TEST(SonralRecords, ValidityRejectsUnusableRecords) {
   struct Case {
     const char *name;
     WAVEFORMATEX w;
@@ -124,7 +124,7 @@ TEST(Records, ValidityRejectsUnusableRecords) {
   EXPECT_EQ(WavFormatAlloc(17), nullptr);
 }
 
-TEST(Records, FreeRefusesWhatTheLibraryDidNotHandOut) {
+TEST(SonralRecords, FreeRefusesWhatTheLibraryDidNotHandOut) {
   WAVEFORMATEX local{};
   EXPECT_NE(WavFormatFree(&local), 0);
   EXPECT_EQ(WavFormatFree(nullptr), 0);
@@ -137,7 +137,7 @@ TEST(Records, FreeRefusesWhatTheLibraryDidNotHandOut) {
 
 // ---- handles ----------------------------------------------------------------------
 
-TEST(Handles, ForeignAndClosedHandlesAreRefused) {
+TEST(SonralHandles, ForeignAndClosedHandlesAreRefused) {
   TempDir d;
   writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
   auto name = wide(d.file("a.wav"));
@@ -163,7 +163,7 @@ TEST(Handles, ForeignAndClosedHandlesAreRefused) {
   EXPECT_EQ(AcmInit(0x0100, nullptr, 0), nullptr);
 }
 
-TEST(Handles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
+TEST(SonralHandles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
   TempDir d;
   writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
   auto name = wide(d.file("a.wav"));
@@ -184,7 +184,7 @@ TEST(Handles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
 
 // ---- reading WAV files ----------------------------------------------------------
 
-TEST(WavRead, AcceptsTheLayoutsRecordersWrite) {
+TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
   auto s = tone(8000, 0.05);
   auto data = pcmBytes(s);
   std::vector<uint8_t> oddList = {'I', 'N', 'F', 'O', 'x'};  // odd size: a pad byte follows
@@ -247,7 +247,7 @@ TEST(WavRead, AcceptsTheLayoutsRecordersWrite) {
   }
 }
 
-TEST(WavRead, SeekAndReadAddressTheStoredAudio) {
+TEST(SonralWavRead, SeekAndReadAddressTheStoredAudio) {
   TempDir d;
   std::vector<int16_t> s = {1, 2, 3, 4, 5, 6, 7, 8};
   writeAll(d.file("a.wav"), pcmWav(s, 8000, 1));
@@ -268,7 +268,7 @@ TEST(WavRead, SeekAndReadAddressTheStoredAudio) {
   EXPECT_EQ(WavClose(w), 0);
 }
 
-TEST(WavRead, BadHeadersFailCleanly) {
+TEST(SonralWavRead, BadHeadersFailCleanly) {
   auto data = pcmBytes(tone(8000, 0.01));
   auto good = fmtBody(1, 1, 8000, 2, 16);
   auto chunks = [&](std::vector<uint8_t> fmt, bool withData = true, int64_t fmtClaim = -1) {
@@ -318,7 +318,7 @@ TEST(WavRead, BadHeadersFailCleanly) {
   EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, wide(d.path.string()).c_str(), nullptr, 0, 0, 0), nullptr);
 }
 
-TEST(WavRead, BackslashesCountAsSlashes) {
+TEST(SonralWavRead, BackslashesCountAsSlashes) {
   TempDir d;
   writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.01), 8000, 1));
   std::string p = d.file("a.wav");
@@ -330,7 +330,7 @@ TEST(WavRead, BackslashesCountAsSlashes) {
 
 // ---- raw files ------------------------------------------------------------------
 
-TEST(RawFiles, HeaderlessAudioInTheGivenFormat) {
+TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
   TempDir d;
   RecordGuard vox(WavFormatVoxadpcm(nullptr, 8000));
   RecordGuard gsm(WavFormatGSM610(nullptr, 8000));
@@ -379,7 +379,7 @@ std::vector<Chunk> chunksOf(const std::vector<uint8_t> &f) {
   return out;
 }
 
-TEST(WavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
+TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
   TempDir d;
   auto s = tone(8000, 0.5);
   std::string src = d.file("src.wav");
@@ -439,7 +439,7 @@ std::vector<std::string> leftovers(const TempDir &d) {
   return names;
 }
 
-TEST(Destination, ReplacedOnlyByACompletedCopy) {
+TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
   TempDir d;
   std::string src = d.file("src.wav"), dst = d.file("dst.wav");
   writeAll(src, pcmWav(tone(8000, 0.2), 8000, 1));
@@ -486,7 +486,7 @@ TEST(Destination, ReplacedOnlyByACompletedCopy) {
   EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, u"/nonexistent/dir/x.wav", ulaw.p, 0, 0, 6, nullptr), nullptr);
 }
 
-TEST(Copy, ProgressRisesToOneHundredAndCopiesOnce) {
+TEST(SonralCopy, ProgressRisesToOneHundredAndCopiesOnce) {
   TempDir d;
   std::string src = d.file("src.wav"), dst = d.file("dst.ul");
   writeAll(src, pcmWav(tone(8000, 3), 8000, 1));
@@ -571,7 +571,7 @@ const CodecCase kCodecs[] = {
     {"wma v2", [] { return makeWma(0x161, 2, 44100, 6000, 278, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0}); }, 35},
 };
 
-TEST(Codecs, EachEncodingSurvivesARoundTrip) {
+TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
   TempDir d;
   for (const auto &c : kCodecs) {
     SCOPED_TRACE(c.name);
@@ -592,7 +592,7 @@ TEST(Codecs, EachEncodingSurvivesARoundTrip) {
   }
 }
 
-TEST(Codecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
+TEST(SonralCodecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
   TempDir d;
   std::string src = d.file("src.wav"), dst = d.file("low.wav");
   writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
@@ -604,7 +604,7 @@ TEST(Codecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
   EXPECT_FALSE(fs::exists(dst));
 }
 
-TEST(Codecs, WmaFilesKeepTheirStatedBitRate) {
+TEST(SonralCodecs, WmaFilesKeepTheirStatedBitRate) {
   // Records whose block holds several encoder frames, and ones the encoder meets exactly.
   struct Case {
     const char *name;
@@ -636,7 +636,7 @@ TEST(Codecs, WmaFilesKeepTheirStatedBitRate) {
   }
 }
 
-TEST(Codecs, SameEncodingIsCopiedUnchanged) {
+TEST(SonralCodecs, SameEncodingIsCopiedUnchanged) {
   TempDir d;
   std::string src = d.file("src.wav"), gsm = d.file("a.wav"), copy = d.file("b.wav");
   writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
@@ -648,7 +648,7 @@ TEST(Codecs, SameEncodingIsCopiedUnchanged) {
 
 // ---- rate, channels and speed -------------------------------------------------------
 
-TEST(Conversion, RateAndChannelsFollowTheDestination) {
+TEST(SonralConversion, RateAndChannelsFollowTheDestination) {
   TempDir d;
   struct Case {
     const char *name;
@@ -680,7 +680,7 @@ TEST(Conversion, RateAndChannelsFollowTheDestination) {
   }
 }
 
-TEST(Conversion, SpeedChangesDurationAndHundredIsExact) {
+TEST(SonralConversion, SpeedChangesDurationAndHundredIsExact) {
   TempDir d;
   std::string src = d.file("src.wav");
   auto s = tone(8000, 1.0);
@@ -714,7 +714,7 @@ TEST(Conversion, SpeedChangesDurationAndHundredIsExact) {
   WavClose(in);
 }
 
-TEST(Conversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
+TEST(SonralConversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
   RecordGuard gsm(WavFormatGSM610(nullptr, 8000));
   RecordGuard s(WavOutFormatSuggest(nullptr, -1, gsm.p, 0));
   ASSERT_NE(s.p, nullptr);
@@ -726,7 +726,7 @@ TEST(Conversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
 
 // ---- codec manager ----------------------------------------------------------------
 
-TEST(CodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
+TEST(SonralCodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
   HACM a = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
   HACM b = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);  // several at once
   ASSERT_TRUE(a && b);
@@ -750,7 +750,7 @@ TEST(CodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
 }
 
 #ifdef SONRAL_TEST_DRIVER
-TEST(CodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
+TEST(SonralCodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
   setenv("SONRAL_TEST_DRIVER_LOG", "", 1);
   HACM acm = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
   std::u16string path = wide(SONRAL_TEST_DRIVER);
