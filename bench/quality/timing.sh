@@ -37,6 +37,6 @@ if [ -x "$build/bin/sonvert" ]; then
     /usr/bin/time -f "%M %U %S" -o "$work/rss" "$build/bin/sonvert" "$work/hour.wav" "$work/hour-out.wav" \
       -speed:$speed -tsm:ritmo.dll >/dev/null
     read -r kib user sys < "$work/rss"
-    echo "| -speed:$speed | $((kib / 1024)) MiB | $(echo "$user + $sys" | bc) s |"
+    echo "| -speed:$speed | $((kib / 1024)) MiB | $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') s |"
   done
 fi

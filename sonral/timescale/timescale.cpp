@@ -57,10 +57,6 @@ class Passthrough final : public TimeScaler {
   size_t head_ = 0;
 };
 
-// Waveform-similarity overlap-add with long segments and short joins: each segment of the
-// input is copied whole and only the joins are cross-faded, so most of the output is the
-// input itself. A segment is taken near the input position that its centre maps to, shifted
-// to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
   double hopMs = 15;      // output hop: segments are copied whole between joins
@@ -73,6 +69,10 @@ struct Tuning {
   double minSeekMs = 1;   // shift allowed beyond half a pitch period
 };
 
+// Waveform-similarity overlap-add with long segments and short joins: each segment of the
+// input is copied whole and only the joins are cross-faded, so most of the output is the
+// input itself. A segment is taken near the input position that its centre maps to, shifted
+// to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 class Wsola final : public TimeScaler {
  public:
   Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
@@ -161,8 +161,8 @@ class Wsola final : public TimeScaler {
     }
     measureLevels(std::min(lo, natural) - seg_, std::max(hi, natural) + seg_);
 
-    // Where the speed puts the output time of segment start for each input position: a
-    // transition at input e lands at output m*hop + (e - p) and belongs at e * 100 / speed.
+    // A start or end of sound at input e that this segment plays lands at output
+    // m*hop + (e - p); it belongs at e * 100 / speed.
     int64_t outStart = m_ * hop_;
     auto cost = [&](int64_t p, double ncc) {
       double c = -ncc + pull_ * double(std::abs(p - nom)) / double(tol_);
@@ -366,7 +366,7 @@ class Wsola final : public TimeScaler {
   std::vector<float> acc_;
   std::vector<int16_t> out_;
   size_t outHead_ = 0;
-  int64_t m_ = 0, prev_ = INT64_MIN, emitted_ = 0, target_ = 0;
+  int64_t m_ = 0, prev_ = 0, emitted_ = 0, target_ = 0;
   bool finished_ = false;
 };
 
