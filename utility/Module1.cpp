@@ -13,12 +13,18 @@
 #include "winport/app.h"
 #include "winport/fs.h"
 #include "winport/msgbox.h"
+#include "winport/process.h"
 #include "winport/settings.h"
 
 namespace {
 
 std::function<void()>& exitHook() {
   static std::function<void()> hook;
+  return hook;
+}
+
+std::function<void(const std::string&)>& showLogHook() {
+  static std::function<void(const std::string&)> hook;
   return hook;
 }
 
@@ -112,6 +118,20 @@ std::function<void()> SetExitHook(std::function<void()> hook) {
   auto previous = std::move(exitHook());
   exitHook() = std::move(hook);
   return previous;
+}
+
+std::function<void(const std::string&)> SetShowLogHook(std::function<void(const std::string&)> hook) {
+  auto previous = std::move(showLogHook());
+  showLogHook() = std::move(hook);
+  return previous;
+}
+
+void ShowLogFile(const std::string& path) {
+  if (showLogHook()) {
+    showLogHook()(path);
+    return;
+  }
+  winport::Shell("notepad.exe " + path, winport::vbNormalFocus);
 }
 
 void ExitProgram(frmMain& form) {

@@ -23,6 +23,11 @@ void ExitProgram(frmMain& form);
 // The process end of ExitProgram (tests record it instead); returns the previous.
 std::function<void()> SetExitHook(std::function<void()> hook);
 
+// Opens a finished run's log for the user: "notepad.exe " and the path, started
+// in a normal window. A headless run names the file instead; returns the previous.
+void ShowLogFile(const std::string& path);
+std::function<void(const std::string&)> SetShowLogHook(std::function<void(const std::string&)> hook);
+
 // "(error):" number " (" description ") in procedure " proc " of " owner.
 std::string ProcedureError(const winport::VbError& e, const std::string& procedure, const std::string& owner);
 // The same for anything else caught.

@@ -618,7 +618,7 @@ void frmMain::cmdVelmora_Click() {
 
   const int32_t answer = winport::MsgBox(mymyLoadString(LogErrorCount() > 0 ? 52 : 16), winport::vbOKCancel);
   if (answer == winport::vbOK) {
-    attempt([&] { winport::Shell("notepad.exe " + LogFilePath(), winport::vbNormalFocus); }, logError);
+    attempt([&] { ShowLogFile(LogFilePath()); }, logError);
   }
   SetMousePointer(vbDefault);
 }

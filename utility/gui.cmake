@@ -19,7 +19,8 @@ set_target_properties(velmora_gui PROPERTIES AUTOMOC ON)
 target_include_directories(velmora_gui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_gui PUBLIC velmora_core Qt6::Widgets)
 
-add_executable(Velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp)
+add_executable(Velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Headless.cpp ${CMAKE_CURRENT_LIST_DIR}/Headless.h)
 target_link_libraries(Velmora PRIVATE velmora_gui)
 
 # wavspeed.bat ships with its run bit beside the program.

@@ -1,0 +1,223 @@
+// Velmora --batch run as its own process over a temporary host: the real
+// start-up gates, listing, speed run and restore, without a display.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+
+#include "host.h"
+#include "modLocalize.h"
+
+namespace {
+
+std::string T(int id) { return mymyLoadString(id); }
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class HeadlessTest : public HostTest {
+ protected:
+  void SetUp() override {
+    HostTest::SetUp();
+    // A copy, not a link: the program directory is where the executable lies.
+    fs::copy_file(VELMORA_EXE, bin_ / "Velmora");
+    setenv("LC_ALL", "C", 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name);
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    const fs::path out = root_ / "stdout", err = root_ / "stderr";
+    std::vector<std::string> all = {(bin_ / "Velmora").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, STDOUT_FILENO);
+      dup2(e, STDERR_FILENO);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  std::map<std::string, std::string> Prompts() {
+    std::map<std::string, std::string> m;
+    for (const auto& e : fs::directory_iterator(PromptDir("ENU")))
+      if (e.is_regular_file()) m[e.path().filename().string()] = ReadFile(e.path());
+    return m;
+  }
+
+  bool LogsWritten() const { return fs::exists(bin_ / "logs") && !fs::is_empty(bin_ / "logs"); }
+
+  // The log named on standard output, as lines without their time stamps.
+  std::vector<std::string> LogOf(const Outcome& r) {
+    std::string path = r.out;
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    EXPECT_TRUE(fs::is_regular_file(path)) << "standard output: " << r.out;
+    std::vector<std::string> lines;
+    for (const std::string& line : ReadLines(path)) lines.push_back(Untimed(line));
+    return lines;
+  }
+
+  std::string Backup() const { return (root_ / "backup").string(); }
+};
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(HeadlessTest, CleanRunBacksUpConvertsAndNamesItsLog) {
+  const auto before = Prompts();
+  const Outcome r = Run({"--batch", "--language", "enu", "--speed", "120", "--backup", Backup(), "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(T(16)), std::string::npos) << r.err;
+  // Quiet when standard error is no terminal.
+  EXPECT_EQ(r.err.find("prompt 1 of"), std::string::npos) << r.err;
+
+  const auto log = LogOf(r);
+  EXPECT_TRUE(Contains(log, "Adjusting prompts with setting: %120")) << r.out;
+  for (const auto& [name, bytes] : before) {
+    EXPECT_TRUE(Contains(log, "    Converting " + RootPath() + "localize\\prompts\\ENU\\" + name)) << name;
+    EXPECT_EQ(ReadFile(root_ / "backup" / "ENU" / name), bytes) << name;
+    // 4000 samples at 120 percent: about 3333 left.
+    const long data = WavDataBytes(PromptDir("ENU") / name);
+    EXPECT_GT(data, 3000) << name;
+    EXPECT_LT(data, 3700) << name;
+  }
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("Completed prompt update at: ", 0) == 0; }));
+  for (const std::string& line : log) EXPECT_NE(line.rfind("(error)", 0), 0u) << line;
+}
+
+// Runs that end otherwise: the box that says why, the exit status, and the prompts left alone.
+TEST_F(HeadlessTest, StoppedOrFailingRunsLeaveThePromptsAndSayWhy) {
+  struct Case {
+    const char* what;
+    std::function<void()> host;
+    std::vector<std::string> args;
+    int status;
+    std::string printed;
+    bool logWithErrors = false;
+  };
+  const std::vector<std::string> run = {"--batch", "--language", "ENU", "--speed", "80"};
+  auto with = [&](std::vector<std::string> more) {
+    auto a = run;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  const Case cases[] = {
+      {"server on line", [this] { HostSettings s; s.state = "32"; WriteRegistry(s); },
+       with({"--yes"}), 2, T(55)},
+      {"status component missing", [this] { HostSettings s; s.state = ""; WriteRegistry(s); },
+       with({"--yes"}), 2, T(55)},
+      {"server too old", [this] { HostSettings s; s.versionNumber = 0x30000; WriteRegistry(s); },
+       with({"--yes"}), 2, T(36)},
+      {"no prompt set loaded", [this] { HostSettings s; s.hasLanguages = false; WriteRegistry(s); },
+       with({"--yes"}), 2, T(54)},
+      {"question refused", [this] {
+         fs::create_directories(root_ / "backup" / "DEU");
+       }, with({"--backup", Backup()}), 2, T(51)},
+      {"language not loaded", nullptr, {"--batch", "--language", "DEU", "--speed", "80", "--yes"}, 2,
+       "prompt set DEU is not loaded"},
+      {"converter fails", [this] {
+         fs::remove(bin_ / "sonvert");
+         std::ofstream(bin_ / "sonvert") << "#!/bin/sh\nexit 1\n";
+         fs::permissions(bin_ / "sonvert", fs::perms::owner_all);
+       }, with({"--yes"}), 1, T(52), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRegistry(HostSettings());
+    fs::remove_all(root_ / "backup");
+    fs::remove_all(bin_ / "logs");
+    const auto before = Prompts();
+    if (c.host) c.host();
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    EXPECT_EQ(Prompts(), before);
+    if (c.logWithErrors) {
+      const auto log = LogOf(r);
+      EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("(error) file name used for target conversion not created: ", 0) == 0;
+      })) << r.out;
+    } else {
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(LogsWritten());
+    }
+  }
+}
+
+TEST_F(HeadlessTest, RestoreCopiesTheBackupBackOnlyWhenConfirmed) {
+  WritePrompt(root_ / "backup" / "ENU" / "a.wav", 1000);
+  const std::string saved = ReadFile(root_ / "backup" / "ENU" / "a.wav");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string printed;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"refused", {"--batch", "--restore", "--backup", Backup()}, 2, T(3), false},
+      {"missing folder", {"--restore", "--backup", Backup() + "-none", "--yes"}, 2, T(20), false},
+      {"confirmed", {"--batch", "--restore", "--backup", Backup(), "--yes"}, 0, T(56), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string old = ReadFile(PromptDir("ENU") / "a.wav");
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(PromptDir("ENU") / "a.wav"), c.restored ? saved : old);
+    EXPECT_NE(ReadFile(PromptDir("ENU") / "b.wav"), "");
+  }
+}
+
+TEST_F(HeadlessTest, CommandLineErrorsStopBeforeTheHostIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, ""},
+      {{"--batch", "--language", "ENU"}, 2, "needs --language and --speed"},
+      {{"--batch", "--language", "ENU", "--speed", "100"}, 2, "speed 100 is not one of"},
+      {{"--batch", "--language", "ENU", "--speed", "fast"}, 2, "is not a number"},
+      {{"--batch", "--language", "ENU", "--speed", "80", "--fast"}, 2, "unknown argument --fast"},
+      {{"--batch", "--restore", "--speed", "80"}, 2, "--restore takes no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const auto before = Prompts();
+    const Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+    if (c.status == 0) {
+      EXPECT_NE(r.out.find("--batch --language CODE --speed PERCENT"), std::string::npos);
+    }
+    EXPECT_EQ(Prompts(), before);
+    // The settings store is not written by a command line that never started.
+    EXPECT_FALSE(fs::exists(home_ / ".config" / "Velmora"));
+  }
+}
+
+}  // namespace
