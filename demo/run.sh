@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the demo host in the build folder and starts Velmora on it.
+# Makes the demo host in the build folder and starts Velmora on it; without a
+# display it runs the speed job headless and prints the run log.
 #   demo/run.sh <build directory>
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -16,10 +17,16 @@ ini="$XDG_CONFIG_HOME/Velmora/Velmora.ini"
 [ -f "$ini" ] || printf '[Settings]\nBackupPath=%s\\\n' "$host/backup" > "$ini"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display: Velmora is a windowed program and cannot be shown here."
-  echo "The demo host is ready in $host (registry: $VELMORA_REGISTRY)."
-  echo "Run the same job without a window with the headless mode, Velmora --batch, once it is built."
-  exit 0
+  # No display: the same job runs headless, every message box printed.
+  echo "No display: Velmora --batch on the demo host, prompt set ENU at 120 percent, backup to $host/backup/."
+  status=0
+  log=$("$build/bin/Velmora" --batch --language ENU --speed 120 --backup "$host/backup/" --yes) || status=$?
+  if [ -n "$log" ] && [ -f "$log" ]; then
+    echo
+    echo "Run log $log:"
+    cat "$log"
+  fi
+  exit "$status"
 fi
 
 echo "Starting Velmora on the demo host (prompts in $host/Tessaro/localize/prompts)."
