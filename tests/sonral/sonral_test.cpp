@@ -2,6 +2,8 @@
 // and raw files, the atomic destination, codec round trips, rate/channel change,
 // speed change and the codec manager.
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 
@@ -722,6 +724,46 @@ TEST(SonralConversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
   EXPECT_EQ(recordBytes(s.p), recordBytes(want.p));
   WAVEFORMATEX bad{0x2222, 1, 8000, 8000, 1, 8, 0};
   EXPECT_EQ(WavOutFormatSuggest(nullptr, -1, &bad, 0), nullptr);
+}
+
+// ---- start-up ---------------------------------------------------------------------
+
+bool mapped(const char *library) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find(library) != std::string::npos) return true;
+  return false;
+}
+
+// Run alone in a fresh process by the test below: the heavy libraries stay unloaded
+// until a file needs them.
+TEST(SonralStartup, DISABLED_HeavyLibrariesWaitForTheirFirstFile) {
+  TempDir d;
+  std::string src = d.file("src.wav"), ul = d.file("ul.wav");
+  writeAll(src, pcmWav(tone(8000, 0.2), 8000, 1));
+  RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
+  ASSERT_EQ(convert(src, nullptr, 0, ul, ulaw.p, 0), 0);
+  ASSERT_EQ(convert(ul, nullptr, 0, d.file("copy.wav"), nullptr, 0, 80), 0);
+  for (const char *lib : {"libavcodec", "libsoxr", "libmpg123", "libgomp", "libtiff"}) EXPECT_FALSE(mapped(lib)) << lib;
+  RecordGuard pcm16k(WavFormatPcm(16000, 16, 1, 0));
+  ASSERT_EQ(convert(ul, nullptr, 0, d.file("16k.wav"), pcm16k.p, 0), 0);
+  EXPECT_TRUE(mapped("libsoxr"));
+  RecordGuard g7231(makeG7231());
+  ASSERT_EQ(convert(src, nullptr, 0, d.file("g.wav"), g7231.p, 0), 0);
+  EXPECT_TRUE(mapped("libavcodec"));
+}
+
+TEST(SonralStartup, HeavyLibrariesAreOpenedOnFirstUse) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=SonralStartup.DISABLED_HeavyLibrariesWaitForTheirFirstFile";
+  std::string also = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---- codec manager ----------------------------------------------------------------
