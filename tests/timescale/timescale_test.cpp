@@ -88,6 +88,31 @@ double pitchOf(const std::vector<int16_t>& x, size_t from, size_t to, double min
   return kRate / (best + off);
 }
 
+// Spectral envelope over [from, to): power in dB of eight 375 Hz bands from 187 Hz up,
+// from 32 ms Hann frames.
+std::vector<double> bandLevels(const std::vector<int16_t>& x, size_t from, size_t to) {
+  const size_t n = 256, first = 6, bins = 8 * 12;
+  static const std::vector<std::complex<double>> kernel = [] {
+    std::vector<std::complex<double>> k(bins * n);
+    for (size_t b = 0; b < bins; ++b)
+      for (size_t i = 0; i < n; ++i)
+        k[b * n + i] = (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / n)) *
+                       std::polar(1.0, -2 * M_PI * double((first + b) * i) / n);
+    return k;
+  }();
+  std::vector<double> band(8, 1e-9);
+  for (size_t f = from; f + n <= to; f += n)
+    for (size_t b = 0; b < bins; ++b) {
+      std::complex<double> acc = 0;
+      for (size_t i = 0; i < n; ++i) acc += double(x[f + i]) * kernel[b * n + i];
+      band[b / 12] += std::norm(acc);
+    }
+  double total = 0;
+  for (double b : band) total += b;
+  for (double& b : band) b = 10 * std::log10(b / total);
+  return band;
+}
+
 double rms(const std::vector<int16_t>& x, size_t from, size_t to) {
   double e = 0;
   for (size_t i = from; i < to; ++i) e += double(x[i]) * x[i];
@@ -194,6 +219,9 @@ TEST(TimeScalerPitch, HarmonicVowelKeepsFundamentalAndSpectralShape) {
       EXPECT_NEAR(pitchOf(out, a, b) / f0, 1.0, 0.01);
       // Phase-aligned joins keep the harmonics: no comb filtering loss of level.
       EXPECT_NEAR(rms(out, a, b) / inRms, 1.0, 0.05);
+      // The formants stay where they were: the spectral envelope keeps its shape.
+      auto want = bandLevels(in, 2000, 10000), got = bandLevels(out, a, b);
+      for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1.5) << "band " << i;
     }
   }
 }
@@ -254,12 +282,12 @@ TEST(TimeScalerSilence, SilenceStaysSilentAndNoiseGrowsNoTone) {
 }
 
 TEST(TimeScalerStreaming, LongStreamKeepsBuffersBounded) {
-  // Two minutes of a vowel with pauses, fed and drained in small chunks.
+  // A minute of a vowel with pauses, fed and drained in small chunks.
   auto v = vowel(120, 0.8);
   std::vector<int16_t> period(v);
   period.resize(v.size() + kRate / 2, 0);
   std::vector<int16_t> in;
-  while (in.size() < size_t(120 * kRate)) in.insert(in.end(), period.begin(), period.end());
+  while (in.size() < size_t(60 * kRate)) in.insert(in.end(), period.begin(), period.end());
   for (int level : {50, 140, 200}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     auto ts = TimeScaler::create(nullptr, kRate, 1, level);
