@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Speech quality of the speed change engine against peer tools.
 
-Usage: quality.py [--build DIR] [--work DIR] [--quick]
+Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...]
 
 Makes 8 kHz 16-bit speech with espeak-ng (several languages and voices), passes it
 through a G.711 mu-law round trip as real prompts are stored, runs every engine at
@@ -16,7 +16,6 @@ each speed and prints Markdown tables of:
 """
 import argparse
 import os
-import shutil
 import subprocess
 import sys
 

@@ -28,9 +28,10 @@ class TimeScaler {
   virtual ~TimeScaler() = default;
   virtual void put(const int16_t* interleaved, size_t frames) = 0;
   virtual size_t get(int16_t* interleaved, size_t maxFrames) = 0;  // frames written
-  virtual void finish() = 0;  // end of input: the tail becomes available to get()
+  virtual void finish() = 0;  // end of input: the tail becomes available to get(); later put() is ignored
 
-  // Frames of input or output the engine holds right now; stays bounded however long the stream.
+  // Frames of input and output the engine holds right now. With get() drained after each
+  // put() this stays below half a second of audio however long the stream.
   virtual size_t bufferedFrames() const = 0;
 };
 
