@@ -415,7 +415,7 @@ class Mp3Decoder : public Decoder {
     if (!api_) return;
     h_ = api_->mpg123_new(nullptr, nullptr);
     if (!h_) return;
-    api_->mpg123_param(h_, MPG123_FLAGS, MPG123_QUIET, 0);
+    api_->mpg123_param(h_, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     api_->mpg123_format_none(h_);
     if (api_->mpg123_format(h_, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
             MPG123_OK ||
