@@ -52,11 +52,12 @@ bool writeWav(const char* path, int rate, int channels, const std::vector<int16_
   put32(h, uint32_t(rate * channels * 2)); put16(h, uint16_t(channels * 2)); put16(h, 16);
   h += "data";
   put32(h, uint32_t(pcm.size() * 2));
+  h.reserve(h.size() + pcm.size() * 2);
+  for (int16_t v : pcm) h += char(uint8_t(v)), h += char(uint8_t(uint16_t(v) >> 8));
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
-  std::fwrite(h.data(), 1, h.size(), f);
-  for (int16_t v : pcm) { unsigned char c[2] = {uint8_t(v), uint8_t(uint16_t(v) >> 8)}; std::fwrite(c, 1, 2, f); }
-  return std::fclose(f) == 0;
+  bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace

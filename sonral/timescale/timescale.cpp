@@ -131,10 +131,6 @@ class Wsola final : public TimeScaler {
   size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
 
  private:
-  float at(int64_t pos, size_t c) const {
-    if (pos < total_ && pos >= base_) return data_[size_t(pos - base_) * ch_ + c];
-    return 0.f;
-  }
   float mixAt(int64_t pos) const {
     if (pos < total_ && pos >= base_) return mix_[size_t(pos - base_)];
     return 0.f;
@@ -316,11 +312,15 @@ class Wsola final : public TimeScaler {
     while (ready(m_)) {
       int64_t pos = search(nominal(m_));
       // Segment m_ covers output [m_*hop_, m_*hop_ + seg_); acc_ starts at m_*hop_.
-      for (int64_t i = 0; i < seg_; ++i) {
+      // Samples outside the input are silence; inside, straight from the buffer.
+      int64_t inA = std::clamp(base_ - pos, int64_t(0), seg_), inB = std::clamp(total_ - pos, inA, seg_);
+      for (int64_t i = inA; i < inB; ++i) {
+        const float* src = data_.data() + size_t(pos + i - base_) * ch_;
         float w = 1.f;
         if (i < join_ && m_ > 0) w = fade_[size_t(i)];
         else if (i >= hop_) w = 1.f - fade_[size_t(i - hop_)];
-        for (size_t c = 0; c < ch_; ++c) acc_[size_t(i) * ch_ + c] += w * at(pos + i, c);
+        float* dst = acc_.data() + size_t(i) * ch_;
+        for (size_t c = 0; c < ch_; ++c) dst[c] += w * src[c];
       }
       int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
       for (int64_t i = 0; i < limit; ++i)
