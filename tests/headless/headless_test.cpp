@@ -1,6 +1,7 @@
 // Velmora --batch run as its own process over a temporary host: the real
 // start-up gates, listing, speed run and restore, without a display.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,29 @@ class HeadlessTest : public HostTest {
     return r;
   }
 
+  // The same run on a terminal: everything it wrote there, both streams together.
+  std::string RunOnTerminal(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {(bin_ / "Velmora").string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    ssize_t n;
+    // The terminal reports an error once the program has ended and closed it.
+    while ((n = read(master, buf, sizeof buf)) > 0) seen.append(buf, size_t(n));
+    close(master);
+    waitpid(pid, nullptr, 0);
+    return seen;
+  }
+
   std::map<std::string, std::string> Prompts() {
     std::map<std::string, std::string> m;
     for (const auto& e : fs::directory_iterator(PromptDir("ENU")))
@@ -104,6 +128,14 @@ TEST_F(HeadlessTest, CleanRunBacksUpConvertsAndNamesItsLog) {
   EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                           [](const std::string& l) { return l.rfind("Completed prompt update at: ", 0) == 0; }));
   for (const std::string& line : log) EXPECT_NE(line.rfind("(error)", 0), 0u) << line;
+}
+
+TEST_F(HeadlessTest, ProgressLineNamesEachCheckedPromptOnATerminal) {
+  const std::string seen = RunOnTerminal({"--batch", "--language", "ENU", "--speed", "90", "--yes"});
+  for (const char* line : {"\rprompt 1 of 3: ", "\rprompt 2 of 3: ", "\rprompt 3 of 3: "})
+    EXPECT_NE(seen.find(line), std::string::npos) << line << " in " << seen;
+  EXPECT_NE(seen.find("prompt 3 of 3: " + (PromptDir("ENU") / "c.wav").string()), std::string::npos) << seen;
+  EXPECT_NE(seen.find(T(16)), std::string::npos) << seen;
 }
 
 // Runs that end otherwise: the box that says why, the exit status, and the prompts left alone.
