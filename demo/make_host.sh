@@ -3,7 +3,8 @@
 # by espeak-ng and stored as 8 kHz mu-law WAV, a G.729a folder and hold music.
 #   make_host.sh <program directory> <host directory>
 # The converter beside the program stores the prompts; sox stands in while
-# there is none. An existing host is kept (remove the folder to rebuild).
+# there is none. An existing host is kept (remove the folder to rebuild), but its
+# prompts are put back as first recorded, so every demo run starts from the same set.
 set -euo pipefail
 bin=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -11,13 +12,16 @@ host=$(cd "$2" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 sonvert="$bin/sonvert"
 
-if [ -f "$host/.complete" ]; then
-  echo "Demo host ready in $host"
-  exit 0
-fi
-
 root="$host/Tessaro/"
 prompts="$host/Tessaro/localize/prompts"
+pristine="$host/recorded"
+
+if [ -f "$host/.complete" ]; then
+  rm -rf "$prompts"
+  cp -a "$pristine" "$prompts"
+  echo "Demo host ready in $host (prompts as recorded)"
+  exit 0
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$prompts"
@@ -69,5 +73,7 @@ SH
 chmod 755 "$status"
 
 sed -e "s|@ROOT@|$root|" -e "s|@STATUS@|\\\\\"$status\\\\\"|" "$here/registry.reg.in" > "$host/registry.reg"
+rm -rf "$pristine"
+cp -a "$prompts" "$pristine"
 touch "$host/.complete"
 echo "Demo host ready in $host: $n prompts in ENU, DEU and FRA"
