@@ -16,7 +16,7 @@ root="$host/Tessaro/"
 prompts="$host/Tessaro/localize/prompts"
 pristine="$host/recorded"
 
-if [ -f "$host/.complete" ]; then
+if [ -f "$host/.complete" ] && [ -d "$pristine" ]; then
   rm -rf "$prompts"
   cp -a "$pristine" "$prompts"
   echo "Demo host ready in $host (prompts as recorded)"
