@@ -19,9 +19,11 @@ size_t WideFormat(BKCHAR *out, size_t capacity, const BKCHAR *format, ...);
 
 // Profile (INI) file access with the platform's rules: missing file, section or key gives
 // the default; section and key names match without regard to case; writing keeps the rest.
-int ProfileGetInt(const char *section, const char *key, int fallback, const std::string &path);
+// Reads work on the file's text, loaded once for all the keys a caller needs.
+std::string ProfileLoad(const std::string &path);
+int ProfileGetInt(const char *section, const char *key, int fallback, const std::string &text);
 std::string ProfileGetString(const char *section, const char *key, const char *fallback, size_t maxChars,
-                             const std::string &path);
+                             const std::string &text);
 bool ProfileWriteString(const char *section, const char *key, const std::string &value,
                         const std::string &path);
 

@@ -75,9 +75,7 @@ bool KeyLine(const std::string &line, std::string &key, std::string &value) {
   return !key.empty();
 }
 
-bool Lookup(const char *section, const char *key, const std::string &path, std::string &value) {
-  std::string text;
-  if (!ReadFile(path, text)) return false;
+bool Lookup(const char *section, const char *key, const std::string &text, std::string &value) {
   bool inSection = false;
   for (const std::string &line : SplitLines(text)) {
     std::string name, k, v;
@@ -106,9 +104,15 @@ bool MakeParentDirs(const std::string &path) {
 
 }  // namespace
 
-int ProfileGetInt(const char *section, const char *key, int fallback, const std::string &path) {
+std::string ProfileLoad(const std::string &path) {
+  std::string text;
+  ReadFile(path, text);
+  return text;
+}
+
+int ProfileGetInt(const char *section, const char *key, int fallback, const std::string &text) {
   std::string v;
-  if (!Lookup(section, key, path, v)) return fallback;
+  if (!Lookup(section, key, text, v)) return fallback;
   // As the platform reads it: leading digits in decimal, a negative value reads as 0.
   const char *p = v.c_str();
   if (*p == '-') return 0;
@@ -122,9 +126,9 @@ int ProfileGetInt(const char *section, const char *key, int fallback, const std:
 }
 
 std::string ProfileGetString(const char *section, const char *key, const char *fallback, size_t maxChars,
-                             const std::string &path) {
+                             const std::string &text) {
   std::string v;
-  if (!Lookup(section, key, path, v)) v = fallback ? fallback : "";
+  if (!Lookup(section, key, text, v)) v = fallback ? fallback : "";
   if (v.size() > maxChars) v.resize(maxChars);
   return v;
 }

@@ -105,7 +105,7 @@ HTRACE TraceInit(uint32_t version, void *module) {
   } else {
     t = static_cast<TraceInstance *>(calloc(1, sizeof(TraceInstance)));
     if (!t) return nullptr;
-    std::string ini = TraceIniPath();
+    std::string ini = ProfileLoad(TraceIniPath());  // read once for both keys
     t->version = TRACE_VERSION;
     t->module = module;
     t->process = reinterpret_cast<void *>(intptr_t(getpid()));
@@ -167,7 +167,7 @@ int TraceSetLevel(HTRACE handle, int level) {
   TraceInstance *t = Resolve(handle);
   if (!t) return -1;
   if (level == -1) {
-    t->level = ProfileGetInt("TRACE", "Level", 0, TraceIniPath());
+    t->level = ProfileGetInt("TRACE", "Level", 0, ProfileLoad(TraceIniPath()));
     return 0;
   }
   if (level < 0 || level > 9) return -1;
