@@ -11,16 +11,11 @@
 #include <QPointer>
 #include <exception>
 
+#include "VantrelVersion.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "winport/error.h"
 #include "winport/msgbox.h"
-
-#ifndef VELMORA_VERSION_MAJOR
-#define VELMORA_VERSION_MAJOR 1
-#define VELMORA_VERSION_MINOR 0
-#define VELMORA_VERSION_PATCH 8
-#endif
 
 namespace {
 
@@ -205,8 +200,8 @@ void frmAbout::Form_Load() {
     }
   };
   attempt([&] {
-    lblVersion->setText(QString::number(VELMORA_VERSION_MAJOR) + "." + QString::number(VELMORA_VERSION_MINOR) +
-                        T(0) + " " + QString::number(VELMORA_VERSION_PATCH));
+    lblVersion->setText(QString::number(AppMajor()) + "." + QString::number(AppMinor()) + T(0) + " " +
+                        QString::number(AppRevision()));
   });
   attempt([&] { InitalizeLanguages(); });
   attempt([&] {

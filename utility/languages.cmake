@@ -11,11 +11,6 @@ target_link_libraries(winport PUBLIC CURL::libcurl)
 add_library(velmora_update STATIC ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.h)
 target_include_directories(velmora_update PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(velmora_update PUBLIC velmora_core winport)
-target_compile_definitions(velmora_update PRIVATE
-  VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-  VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH}
-  VELMORA_WEB_HOST="${VELMORA_WEB_HOST}")
 
 if(VELMORA_GUI)
   find_package(Qt6 REQUIRED COMPONENTS Widgets)
@@ -26,10 +21,6 @@ if(VELMORA_GUI)
   set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
   target_include_directories(velmora_languages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
-  target_compile_definitions(velmora_languages PRIVATE
-    VELMORA_VERSION_MAJOR=${PROJECT_VERSION_MAJOR}
-    VELMORA_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-    VELMORA_VERSION_PATCH=${PROJECT_VERSION_PATCH})
   if(TARGET velmora_gui)
     target_link_libraries(velmora_gui PUBLIC velmora_languages)
   endif()

@@ -155,9 +155,7 @@ void OpenLogFile(const std::string& path) {
   g_log = std::fopen(winport::MapPath(path).c_str(), "ab");
   const WorkStationInfo& ws = TheWorkStationInfo();
   WriteLogLine(kRule, false);
-  WriteLogLine("Running " + winport::AppExeName() + ", version " + std::to_string(AppMajor()) + "." +
-                   std::to_string(AppMinor()) + "." + std::to_string(AppRevision()) + "\r\n",
-               false);
+  WriteLogLine("Running " + winport::AppExeName() + ", version " + AppVersionText() + "\r\n", false);
   WriteLogLine("Local Vantrel version=" + LocalVantrelVersion.Text, false);
   WriteLogLine("User running application=" + ws.UserName() + "\\" + ws.Domain(), false);
   WriteLogLine("Local time=" + GeneralDateTime(Now()), false);

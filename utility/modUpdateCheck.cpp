@@ -3,20 +3,12 @@
 #include <cctype>
 #include <exception>
 
+#include "VantrelVersion.h"
 #include "modLocalize.h"
 #include "winport/error.h"
 #include "winport/http.h"
 #include "winport/msgbox.h"
 #include "winport/process.h"
-
-#ifndef VELMORA_WEB_HOST
-#define VELMORA_WEB_HOST "localhost"
-#endif
-#ifndef VELMORA_VERSION_MAJOR
-#define VELMORA_VERSION_MAJOR 1
-#define VELMORA_VERSION_MINOR 0
-#define VELMORA_VERSION_PATCH 8
-#endif
 
 namespace {
 
@@ -76,15 +68,12 @@ std::string FormatComponent(const std::string& part) {
 
 std::string UpdatePageAddress() {
   if (!g_address.empty()) return g_address;
-  return std::string("http://") + VELMORA_WEB_HOST + "/App_Velmora.htm";
+  return "http://" + AppWebHost() + "/App_Velmora.htm";
 }
 
 void SetUpdatePageAddress(const std::string& address) { g_address = address; }
 
-std::string ProgramVersionText() {
-  return std::to_string(VELMORA_VERSION_MAJOR) + "." + std::to_string(VELMORA_VERSION_MINOR) + "." +
-         std::to_string(VELMORA_VERSION_PATCH);
-}
+std::string ProgramVersionText() { return AppVersionText(); }
 
 OpenDocumentFn SetOpenDocumentHook(OpenDocumentFn hook) {
   OpenDocumentFn old = std::move(OpenHook());
