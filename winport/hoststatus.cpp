@@ -16,10 +16,9 @@ const VbError CannotCreate() { return VbError(429, "ActiveX component can't crea
 const VbError CallFailed() { return VbError(-2147467259, "Automation error"); }
 
 std::string RegText(const RegValue& v) {
-  std::u16string u;
-  for (size_t i = 0; i + 1 < v.data.size(); i += 2) u.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
-  while (!u.empty() && u.back() == 0) u.pop_back();
-  return Utf16ToUtf8(u);
+  std::string text = Utf16LeToUtf8(v.data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
 }
 
 }  // namespace

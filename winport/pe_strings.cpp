@@ -41,6 +41,13 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
+  std::u16string u;
+  u.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) u.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+  return Utf16ToUtf8(u);
+}
+
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

@@ -35,5 +35,7 @@ class PeStringTable {
 
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+// Text stored as little-endian UTF-16 bytes (a lone last byte is dropped).
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
 
 }  // namespace winport

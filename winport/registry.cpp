@@ -74,13 +74,7 @@ std::string DecodeFile(std::string_view bytes) {
   } else if (bytes.size() >= 2 && b(0) != 0 && b(1) == 0) {
     utf16 = true;  // UTF-16LE that lost its byte-order mark
   }
-  if (utf16) {
-    std::u16string u;
-    u.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      u.push_back(static_cast<char16_t>(b(i) | (b(i + 1) << 8)));
-    return Utf16ToUtf8(u);
-  }
+  if (utf16) return Utf16LeToUtf8({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) bytes.remove_prefix(3);
   return SanitizeUtf8(bytes);
 }
@@ -105,6 +99,18 @@ int HexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// One to eight hex digits, as the dword and hex(type) forms hold them.
+bool ParseHex32(std::string_view h, uint32_t& out) {
+  if (h.empty() || h.size() > 8) return false;
+  out = 0;
+  for (char c : h) {
+    int d = HexDigit(c);
+    if (d < 0) return false;
+    out = out * 16 + static_cast<uint32_t>(d);
+  }
+  return true;
 }
 
 // Reads a quoted string starting at s[0] == '"'; returns false when unterminated.
@@ -279,14 +285,8 @@ class RegParser {
       v.type = REG_SZ;
       v.data = TextToRegSz(text);
     } else if (data.substr(0, 6) == "dword:") {
-      std::string_view h = Trim(data.substr(6));
-      if (h.empty() || h.size() > 8) return;
       uint32_t x = 0;
-      for (char c : h) {
-        int d = HexDigit(c);
-        if (d < 0) return;
-        x = x * 16 + static_cast<uint32_t>(d);
-      }
+      if (!ParseHex32(Trim(data.substr(6)), x)) return;
       v.type = REG_DWORD;
       for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
     } else if (data.substr(0, 4) == "hex:") {
@@ -295,14 +295,8 @@ class RegParser {
     } else if (data.substr(0, 4) == "hex(") {
       size_t close = data.find(')');
       if (close == std::string_view::npos || close + 1 >= data.size() || data[close + 1] != ':') return;
-      std::string_view t = data.substr(4, close - 4);
-      if (t.empty() || t.size() > 8) return;
       uint32_t type = 0;
-      for (char c : t) {
-        int d = HexDigit(c);
-        if (d < 0) return;
-        type = type * 16 + static_cast<uint32_t>(d);
-      }
+      if (!ParseHex32(data.substr(4, close - 4), type)) return;
       v.type = type;
       if (!ParseHexBytes(data.substr(close + 2), v.data)) return;
       if (!unicode_ && IsTextType(type)) {
@@ -489,10 +483,7 @@ int32_t RegQueryValueEx(HKEY key, const std::string& valueName, uint32_t* type, 
   std::vector<uint8_t> bytes;
   if (IsTextType(v->type)) {
     // The narrow call hands text over in the program's code page.
-    std::u16string u;
-    for (size_t i = 0; i + 1 < v->data.size(); i += 2)
-      u.push_back(static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8)));
-    std::string narrow = Utf16ToUtf8(u);
+    std::string narrow = Utf16LeToUtf8(v->data);
     bytes.assign(narrow.begin(), narrow.end());
   } else {
     bytes = v->data;
