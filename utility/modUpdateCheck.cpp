@@ -73,8 +73,6 @@ std::string UpdatePageAddress() {
 
 void SetUpdatePageAddress(const std::string& address) { g_address = address; }
 
-std::string ProgramVersionText() { return AppVersionText(); }
-
 OpenDocumentFn SetOpenDocumentHook(OpenDocumentFn hook) {
   OpenDocumentFn old = std::move(OpenHook());
   OpenHook() = std::move(hook);
@@ -147,7 +145,7 @@ std::string GetPostedVersion(const std::string& address, bool secondMarker) {
 
 void CheckForUpdatedVersion() {
   const std::string posted = GetPostedVersion(UpdatePageAddress(), false);
-  const std::string own = PadVersionString(ProgramVersionText());
+  const std::string own = PadVersionString(AppVersionText());
   if (posted.empty()) {
     winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
   } else if (own < posted) {
@@ -160,7 +158,7 @@ void CheckForUpdatedVersion() {
 
 void RunTestScript() {
   try {
-    winport::Shell("test.bat " + ProgramVersionText() + " " + UpdatePageAddress(), winport::vbMinimizedFocus);
+    winport::Shell("test.bat " + AppVersionText() + " " + UpdatePageAddress(), winport::vbMinimizedFocus);
   } catch (...) {
     // The script is optional: a missing one is no failure.
   }

@@ -11,9 +11,6 @@ std::string UpdatePageAddress();
 // Points the check elsewhere (tests, a local mirror); empty returns to the built-in address.
 void SetUpdatePageAddress(const std::string& address);
 
-// The program's own version, major.minor.revision ("1.0.8").
-std::string ProgramVersionText();
-
 void CheckForUpdatedVersion();
 std::string GetPostedVersion(const std::string& address, bool secondMarker);
 std::string GetUrlText(const std::string& address, int32_t accessType);
