@@ -72,7 +72,7 @@ struct SonralWav {
 
   // Writing; the encoder is made at open, so a format the codecs refuse fails there.
   std::unique_ptr<Encoder> enc;
-  uint64_t headerBytes = 0, fmtOffset = 0, factOffset = 0, written = 0, samples = 0;
+  uint64_t headerBytes = 0, written = 0, samples = 0;
   bool copyStarted = false, copyOk = false, writeFailed = false;
 
   ~SonralWav() {
@@ -81,6 +81,8 @@ struct SonralWav {
   }
 
   bool parseWav();
+  // The WAV header for the audio written so far; empty for a raw file.
+  std::vector<uint8_t> header() const;
   bool startWrite();
   bool finishWrite();
   size_t readStored(uint8_t *buf, size_t n);
@@ -156,32 +158,34 @@ bool SonralWav::parseWav() {
   return true;
 }
 
-bool SonralWav::startWrite() {
+std::vector<uint8_t> SonralWav::header() const {
   std::vector<uint8_t> h;
-  if (!raw) {
-    auto rec = fmt.bytes();
-    uint32_t fmtSize = uint32_t(rec.size());
-    h.resize(12);
-    memcpy(h.data(), "RIFF", 4);
-    memcpy(h.data() + 8, "WAVE", 4);
-    uint8_t ch[8];
-    memcpy(ch, "fmt ", 4);
-    put32(ch + 4, fmtSize);
-    h.insert(h.end(), ch, ch + 8);
-    fmtOffset = h.size();
-    h.insert(h.end(), rec.begin(), rec.end());
-    if (fmtSize & 1) h.push_back(0);
-    if (fmt.tag() != WAVE_FORMAT_PCM) {
-      memcpy(ch, "fact", 4);
-      put32(ch + 4, 4);
-      h.insert(h.end(), ch, ch + 8);
-      factOffset = h.size();
-      h.insert(h.end(), 4, 0);
-    }
-    memcpy(ch, "data", 4);
-    put32(ch + 4, 0);
-    h.insert(h.end(), ch, ch + 8);
+  if (raw) return h;
+  auto rec = fmt.bytes();
+  h.resize(12 + 8 + rec.size() + (rec.size() & 1) + (fmt.tag() != WAVE_FORMAT_PCM ? 12 : 0) + 8);
+  uint8_t *p = h.data();
+  auto chunk = [&p](const char *id, uint32_t size) {
+    memcpy(p, id, 4);
+    put32(p + 4, size);
+    p += 8;
+  };
+  chunk("RIFF", uint32_t(h.size() - 8 + written + (written & 1)));
+  memcpy(p, "WAVE", 4);
+  p += 4;
+  chunk("fmt ", uint32_t(rec.size()));
+  memcpy(p, rec.data(), rec.size());
+  p += rec.size() + (rec.size() & 1);
+  if (fmt.tag() != WAVE_FORMAT_PCM) {
+    chunk("fact", 4);
+    put32(p, uint32_t(std::min<uint64_t>(samples, 0xFFFFFFFFu)));
+    p += 4;
   }
+  chunk("data", uint32_t(written));
+  return h;
+}
+
+bool SonralWav::startWrite() {
+  std::vector<uint8_t> h = header();
   headerBytes = h.size();
   return h.empty() || fwrite(h.data(), 1, h.size(), fp) == h.size();
 }
@@ -198,21 +202,12 @@ bool SonralWav::writeBytes(const std::vector<uint8_t> &b) {
 
 bool SonralWav::finishWrite() {
   if (!raw) {
-    if (written & 1) {
-      if (fputc(0, fp) == EOF) return false;
-    }
+    if ((written & 1) && fputc(0, fp) == EOF) return false;
     if (written + headerBytes + 1 > 0xFFFFFFFFull) return false;
-    uint8_t b[4];
-    auto patch = [&](uint64_t off, uint32_t v) {
-      put32(b, v);
-      return fseeko(fp, off_t(off), SEEK_SET) == 0 && fwrite(b, 1, 4, fp) == 4;
-    };
-    uint32_t riff = uint32_t(headerBytes - 8 + written + (written & 1));
-    if (!patch(4, riff) || !patch(headerBytes - 4, uint32_t(written))) return false;
-    if (factOffset && !patch(factOffset, uint32_t(std::min<uint64_t>(samples, 0xFFFFFFFFu)))) return false;
-    // The encoder may settle details of its record (WMA option words) only once it runs.
-    auto rec = fmt.bytes();
-    if (fseeko(fp, off_t(fmtOffset), SEEK_SET) != 0 || fwrite(rec.data(), 1, rec.size(), fp) != rec.size())
+    // Written again whole with the sizes, and with the record as the encoder settled it
+    // (WMA option words), which keeps its size.
+    std::vector<uint8_t> h = header();
+    if (h.size() != headerBytes || fseeko(fp, 0, SEEK_SET) != 0 || fwrite(h.data(), 1, h.size(), fp) != h.size())
       return false;
   }
   if (fflush(fp) != 0) return false;
@@ -334,7 +329,7 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    w->fp = fdopen(fd, "w+b");
+    w->fp = fdopen(fd, "wb");  // never read back, so seeks cost no reads
     if (!w->fp) {
       close(fd);
       return nullptr;
