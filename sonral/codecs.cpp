@@ -177,34 +177,30 @@ class FrameEncoder : public Encoder {
 class Oki {
  public:
   int16_t decode(unsigned code) {
-    static const int16_t steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
-                                      55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
-                                      190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
-                                      658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
     static const int adjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
-    int step = steps[index_];
+    int step = kSteps[index_];
     int diff = ((2 * int(code & 7) + 1) * step) >> 3;
     predicted_ = std::clamp(predicted_ + ((code & 8) ? -diff : diff), -2048, 2047);
     index_ = std::clamp(index_ + adjust[code & 7], 0, 48);
     return int16_t(predicted_ * 16);
   }
   unsigned encode(int16_t sample) {
-    static const int16_t steps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
-                                      55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
-                                      190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
-                                      658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
     int d = (sample >> 4) - predicted_;
     unsigned code = 0;
     if (d < 0) {
       code = 8;
       d = -d;
     }
-    code |= unsigned(std::min(7, 4 * d / steps[index_]));
+    code |= unsigned(std::min(7, 4 * d / kSteps[index_]));
     decode(code);
     return code;
   }
 
  private:
+  static constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
+                                         55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
+                                         190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
+                                         658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
   int predicted_ = 0;
   int index_ = 0;
 };
