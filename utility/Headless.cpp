@@ -246,7 +246,6 @@ int RunHeadless(int argc, char** argv) {
   const std::string restored = mymyLoadString(56);
   const std::string restoreError = mymyLoadString(12);
   std::optional<int> outcome;
-  bool restoreFailed = false;
   winport::SetMsgBoxAnswerer([&](const std::string& text, int32_t buttons, const std::string& title) -> int32_t {
     progress.End();
     const int32_t answer = o.yes ? winport::FirstButtonAnswer(buttons) : refusal(buttons);
@@ -260,8 +259,8 @@ int RunHeadless(int argc, char** argv) {
       if (text == withErrors) outcome = kErrors;
     }
     if (o.restore) {
-      if (text.rfind(restoreError, 0) == 0) restoreFailed = true;
-      if (text == restored) outcome = restoreFailed ? kErrors : kDone;
+      if (text.rfind(restoreError, 0) == 0) outcome = kErrors;
+      if (text == restored && !outcome) outcome = kDone;
     }
     return answer;
   });

@@ -640,15 +640,21 @@ void frmMain::mnuRestorePrompts_Click() {
   }
   if (winport::MsgBox(mymyLoadString(3), winport::vbYesNo) == winport::vbNo) return;
   SetMousePointer(vbHourglass);
+  // Completion is reported only for a copy that XCOPY made: 0 copied, 1 found
+  // nothing to copy; anything else left the prompts as they were, or half done.
+  bool copied = false;
   attempt([&] {
     const std::string command = "XCOPY \"" + backup + "*.*\" \"" + root + kPromptRoot + "\" /s /e /i /r /y";
-    winport::WaitForProcess(winport::Shell(command, winport::vbNormalFocus), -1);
+    const int32_t exitCode = WaitForExitCode(winport::Shell(command, winport::vbNormalFocus));
+    if (exitCode != 0 && exitCode != 1)
+      throw winport::VbError(75, "XCOPY ended with exit code " + std::to_string(exitCode));
+    copied = true;
   }, report);
   attempt([&] {
     if (splash_) splash_->hide();
   }, report);
   SetMousePointer(vbDefault);
-  winport::MsgBox(mymyLoadString(56));
+  if (copied) winport::MsgBox(mymyLoadString(56));
 }
 
 // ---- backup folder ----

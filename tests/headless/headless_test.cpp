@@ -223,6 +223,15 @@ TEST_F(HeadlessTest, RestoreCopiesTheBackupBackOnlyWhenConfirmed) {
   }
 }
 
+TEST_F(HeadlessTest, FailedRestoreEndsWithErrors) {
+  WritePrompt(root_ / "backup" / "DEU" / "sub" / "x.wav", 1000);
+  std::ofstream(PromptDir("DEU")) << "a file where the language folder should go";
+  const Outcome r = Run({"--batch", "--restore", "--backup", Backup(), "--yes"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(T(12)), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(T(56)), std::string::npos) << r.err;
+}
+
 TEST_F(HeadlessTest, CommandLineErrorsStopBeforeTheHostIsTouched) {
   struct Case {
     std::vector<std::string> args;

@@ -369,3 +369,25 @@ TEST_F(RunTest, Restore) {
     }
   }
 }
+
+TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
+  auto form = ListedWindow(100);
+  const fs::path backup = root_ / "backup";
+  WritePrompt(backup / "DEU" / "sub" / "x.wav", 60);
+  form->txtBackupTarget->setText(QString::fromStdString(backup.string() + "\\"));
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"XCOPY fails", [&] { std::ofstream(PromptDir("DEU")) << "a file where the language folder should go"; }},
+      {"XCOPY missing",
+       [&] {
+         fs::remove(bin_ / "XCOPY");
+         setenv("PATH", "/nonexistent", 1);
+       }},
+  };
+  for (const auto& [what, prepare] : cases) {
+    prepare();
+    Expect({{T(3), 6}, {T(12), 1, true}});
+    form->mnuRestorePrompts_Click();
+    ExpectNoMoreBoxes();
+    EXPECT_EQ(form->MousePointer(), vbDefault) << what;
+  }
+}
