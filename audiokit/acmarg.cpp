@@ -1,5 +1,8 @@
 #include "acmarg.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "Basekit/mem.h"
 #include "Basekit/trace.h"
 #include "strex.h"
@@ -83,19 +86,17 @@ HACMARG AcmArgInit(uint32_t version, void *module, int argc, BKCHAR **argv, uint
   state->module = module;
   state->process = module;  // one process: its module handle stands for it
   state->reserved = reserved;
-  for (auto *&slot : g_states)
-    if (slot == nullptr) {
-      slot = state;
-      break;
-    }
+  auto *slot = std::find(std::begin(g_states), std::end(g_states), nullptr);
+  if (slot == std::end(g_states)) {
+    TRACE_POSITION();  // AcmArgTerm would refuse a state it cannot find
+    MEM_FREE(state);
+    return nullptr;
+  }
+  *slot = state;
   state->acm = AcmInit(SONRAL_ACM_VERSION, BasekitModuleHandle(), 0);
   if (state->acm == nullptr) {
     TRACE_POSITION();
-    if (!StateIsLive(state)) {
-      MEM_FREE(state);  // never registered, so AcmArgTerm would refuse it
-    } else if (AcmArgTerm(state) != 0) {
-      TRACE_POSITION();
-    }
+    if (AcmArgTerm(state) != 0) TRACE_POSITION();
     return nullptr;
   }
   BKCHAR value[512];

@@ -154,4 +154,14 @@ TEST(AcmArgTest, RefusesWrongVersionAndStrayHandles) {
   EXPECT_EQ(-1, AcmArgTerm(state)) << "a released state is refused";
 }
 
+TEST(AcmArgTest, EveryStateHandedOutIsReleased) {
+  TraceCapture capture(3);
+  Args args{u"sonvert"};
+  std::vector<HACMARG> states;
+  for (int i = 0; i < 12; ++i)
+    if (HACMARG s = AcmArgInit(ACMARG_VERSION, BasekitModuleHandle(), args.argc(), args.argv(), 0)) states.push_back(s);
+  ASSERT_FALSE(states.empty());
+  for (HACMARG s : states) EXPECT_EQ(0, AcmArgTerm(s));
+}
+
 }  // namespace
