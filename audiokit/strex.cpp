@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "Basekit/internal.h"
 #include "Basekit/mem.h"
 #include "Basekit/trace.h"
 
@@ -20,11 +21,7 @@ BKCHAR *StrExDup(const BKCHAR *text) {
   return copy;
 }
 
-size_t StrExLen(const BKCHAR *text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
+size_t StrExLen(const BKCHAR *text) { return basekit::WideLen(text); }
 
 static BKCHAR Lower(BKCHAR c) { return (c >= u'A' && c <= u'Z') ? static_cast<BKCHAR>(c - u'A' + u'a') : c; }
 
@@ -59,65 +56,6 @@ void StrExCopy(BKCHAR *dest, const BKCHAR *src, size_t capacity) {
   dest[i] = 0;
 }
 
-std::u16string StrExFromUtf8(const char *text) {
-  std::u16string out;
-  const auto *s = reinterpret_cast<const unsigned char *>(text);
-  while (*s) {
-    unsigned c = *s, extra = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      c &= 0x1F, extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      c &= 0x0F, extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      c &= 0x07, extra = 3;
-    } else {
-      c = 0xFFFD;  // stray byte
-    }
-    ++s;
-    for (unsigned i = 0; i < extra; ++i) {
-      if ((*s & 0xC0) != 0x80) {
-        c = 0xFFFD;
-        break;
-      }
-      c = (c << 6) | (*s++ & 0x3F);
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-  }
-  return out;
-}
+std::u16string StrExFromUtf8(const char *text) { return basekit::FromUtf8(text != nullptr ? text : ""); }
 
-std::string StrExToUtf8(const BKCHAR *text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (; *text; ++text) {
-    unsigned c = *text;
-    if (c >= 0xD800 && c < 0xDC00 && text[1] >= 0xDC00 && text[1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-      ++text;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string StrExToUtf8(const BKCHAR *text) { return basekit::ToUtf8(text); }
