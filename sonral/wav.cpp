@@ -80,7 +80,8 @@ struct SonralWav {
     if (!temp.empty()) unlink(temp.c_str());
   }
 
-  bool parseWav();
+  // Reads the chunks of a WAV file just opened, fileSize bytes long.
+  bool parseWav(uint64_t fileSize);
   // The WAV header for the audio written so far; empty for a raw file.
   std::vector<uint8_t> header() const;
   bool startWrite();
@@ -99,13 +100,9 @@ HandleSet<SonralWav> &files() {
 }
 }  // namespace
 
-bool SonralWav::parseWav() {
+bool SonralWav::parseWav(uint64_t fileSize) {
   uint8_t head[12];
-  if (fseeko(fp, 0, SEEK_END) != 0) return false;
-  off_t end = ftello(fp);
-  if (end < 12 || fseeko(fp, 0, SEEK_SET) != 0) return false;
-  const uint64_t fileSize = uint64_t(end);
-  if (fread(head, 1, 12, fp) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
+  if (fileSize < 12 || fread(head, 1, 12, fp) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0)
     return false;
   bool haveFmt = false, haveData = false;
   uint64_t at = 12;
@@ -345,7 +342,7 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
       w->dataStart = 0;
       w->dataSize = uint64_t(st.st_size);
       if (w->dataSize % w->fmt.wfx.nBlockAlign != 0) return nullptr;
-    } else if (!w->parseWav()) {
+    } else if (!w->parseWav(uint64_t(st.st_size))) {
       return nullptr;
     }
   }
