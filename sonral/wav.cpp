@@ -12,7 +12,6 @@
 
 struct SonralInstance {
   std::u16string engine;  // empty: the default engine
-  bool hasEngine = false;
   int openFiles = 0;
 };
 
@@ -231,7 +230,7 @@ bool SonralWav::resetPipeline() {
   if (!dec) return false;
   scaler.reset();
   if (speed != 100) {
-    const char16_t *engine = inst && inst->hasEngine ? inst->engine.c_str() : nullptr;
+    const char16_t *engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
     scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
     if (!scaler) return false;
   }
@@ -480,7 +479,6 @@ SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *, const char16_t *tsmEngin
           if (cut != std::u16string::npos) name.erase(0, cut + 1);
           if (!TimeScaler::engineExists(name.c_str())) return nullptr;
           inst->engine = name;
-          inst->hasEngine = true;
         }
         if (!instances().add(inst.get())) return nullptr;
         return inst.release();
