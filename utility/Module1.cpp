@@ -52,10 +52,6 @@ std::string singleToText(float v) {
 
 }  // namespace
 
-void PlaceTwips(QWidget* w, int left, int top, int width, int height) {
-  w->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
 std::string ProcedureError(const winport::VbError& e, const std::string& procedure, const std::string& owner) {
   return "(error):" + std::to_string(e.Number()) + " (" + e.Description() + ") in procedure " + procedure +
          " of " + owner;

@@ -13,7 +13,9 @@ class frmMain;
 constexpr int kTwipsPerPixel = 15;
 inline int Twips(int twips) { return twips / kTwipsPerPixel; }
 // Places a widget by the twips of its layout (left, top, width, height).
-void PlaceTwips(QWidget* w, int left, int top, int width, int height);
+inline void PlaceTwips(QWidget* w, int left, int top, int width, int height) {
+  w->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
+}
 
 void LoadSettings(frmMain& form);
 void SaveSettings(frmMain& form);

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <exception>
 
+#include "Module1.h"
 #include "VantrelVersion.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
@@ -18,11 +19,6 @@
 #include "winport/msgbox.h"
 
 namespace {
-
-constexpr int kTwips = 15;
-void Place(QWidget* w, int left, int top, int width, int height) {
-  w->setGeometry(left / kTwips, top / kTwips, width / kTwips, height / kTwips);
-}
 
 QString T(int32_t id) { return QString::fromStdString(mymyLoadString(id)); }
 
@@ -86,7 +82,7 @@ QPixmap DrawNorvaneLogo(int width, int height) {
 
 frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   setObjectName("frmAbout");
-  setFixedSize(6090 / kTwips, 3285 / kTwips);
+  setFixedSize(Twips(6090), Twips(3285));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   // The designed label widths suit a small, narrow face.
   QFont face = font();
@@ -96,32 +92,32 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 
   picVantrelLogo = new QLabel(this);
   picVantrelLogo->setObjectName("picVantrelLogo");
-  Place(picVantrelLogo, 180, 60, 2190, 870);
-  picVantrelLogo->setPixmap(DrawVantrelLogo(2190 / kTwips, 870 / kTwips));
+  PlaceTwips(picVantrelLogo, 180, 60, 2190, 870);
+  picVantrelLogo->setPixmap(DrawVantrelLogo(Twips(2190), Twips(870)));
 
   lblVersionTitle = new QLabel(this);
   lblVersionTitle->setObjectName("lblVersionTitle");
   lblVersionTitle->setProperty("Index", 1);
-  Place(lblVersionTitle, 3240, 300, 975, 195);
+  PlaceTwips(lblVersionTitle, 3240, 300, 975, 195);
   QFont bold = lblVersionTitle->font();
   bold.setBold(true);
   lblVersionTitle->setFont(bold);
 
   lblVersion = new QLabel(this);
   lblVersion->setObjectName("lblVersion");
-  Place(lblVersion, 4260, 300, 1755, 255);
+  PlaceTwips(lblVersion, 4260, 300, 1755, 255);
 
   lblCopyright = new QLabel(this);
   lblCopyright->setObjectName("lblCopyright");
-  Place(lblCopyright, 180, 1140, 5835, 195);
+  PlaceTwips(lblCopyright, 180, 1140, 5835, 195);
 
   lblTrademark = new QLabel(this);
   lblTrademark->setObjectName("lblTrademark");
-  Place(lblTrademark, 180, 1500, 5835, 195);
+  PlaceTwips(lblTrademark, 180, 1500, 5835, 195);
 
   lblChangeLanguage = new QLabel(this);
   lblChangeLanguage->setObjectName("lblChangeLanguage");
-  Place(lblChangeLanguage, 180, 1860, 2895, 195);
+  PlaceTwips(lblChangeLanguage, 180, 1860, 2895, 195);
   QFont link(QStringLiteral("MS Sans Serif"));
   link.setPointSizeF(8.25);
   link.setUnderline(true);
@@ -134,22 +130,22 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 
   picNorvaneLogo = new QLabel(this);
   picNorvaneLogo->setObjectName("picNorvaneLogo");
-  Place(picNorvaneLogo, 60, 2280, 1560, 930);
-  picNorvaneLogo->setPixmap(DrawNorvaneLogo(1560 / kTwips, 930 / kTwips));
+  PlaceTwips(picNorvaneLogo, 60, 2280, 1560, 930);
+  picNorvaneLogo->setPixmap(DrawNorvaneLogo(Twips(1560), Twips(930)));
 
   lblNorvaneAddress1 = new QLabel(this);
   lblNorvaneAddress1->setObjectName("lblNorvaneAddress1");
-  Place(lblNorvaneAddress1, 1680, 2460, 2835, 195);
+  PlaceTwips(lblNorvaneAddress1, 1680, 2460, 2835, 195);
   lblNorvaneAddress2 = new QLabel(this);
   lblNorvaneAddress2->setObjectName("lblNorvaneAddress2");
-  Place(lblNorvaneAddress2, 1680, 2700, 2835, 195);
+  PlaceTwips(lblNorvaneAddress2, 1680, 2700, 2835, 195);
   lblNorvaneAddress3 = new QLabel(this);
   lblNorvaneAddress3->setObjectName("lblNorvaneAddress3");
-  Place(lblNorvaneAddress3, 1680, 2940, 2835, 195);
+  PlaceTwips(lblNorvaneAddress3, 1680, 2940, 2835, 195);
 
   cmdOK = new QPushButton(this);
   cmdOK->setObjectName("cmdOK");
-  Place(cmdOK, 4680, 2760, 1275, 375);
+  PlaceTwips(cmdOK, 4680, 2760, 1275, 375);
   cmdOK->setDefault(true);
   connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "Module1.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "winport/app.h"
@@ -11,10 +12,9 @@
 
 namespace {
 
-constexpr int kTwips = 15;
 constexpr int kMinWidth = 2500, kMinHeight = 2400;
 // Pixels enough to hold a size in twips.
-constexpr int Pixels(int twips) { return (twips + kTwips - 1) / kTwips; }
+constexpr int Pixels(int twips) { return (twips + kTwipsPerPixel - 1) / kTwipsPerPixel; }
 
 QPointer<frmHelp> g_help;
 
@@ -33,7 +33,7 @@ frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window) {
   browserHelp->setObjectName("browserHelp");
   browserHelp->setOpenExternalLinks(true);
   setMinimumSize(Pixels(kMinWidth), Pixels(kMinHeight));
-  resize(9405 / kTwips, 8040 / kTwips);
+  resize(Twips(9405), Twips(8040));
   Form_Resize();
 }
 
@@ -81,9 +81,9 @@ void frmHelp::Navigate(const QString& address) {
 
 void frmHelp::Form_Resize() {
   if (isMinimized()) return;
-  if (width() * kTwips < kMinWidth || height() * kTwips < kMinHeight)
+  if (width() * kTwipsPerPixel < kMinWidth || height() * kTwipsPerPixel < kMinHeight)
     resize(std::max(width(), Pixels(kMinWidth)), std::max(height(), Pixels(kMinHeight)));
-  browserHelp->setGeometry(100 / kTwips, 1 / kTwips, width() - 200 / kTwips, height() - 400 / kTwips);
+  browserHelp->setGeometry(Twips(100), Twips(1), width() - Twips(200), height() - Twips(400));
 }
 
 void frmHelp::resizeEvent(QResizeEvent* e) {

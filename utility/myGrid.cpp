@@ -4,9 +4,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-namespace {
-constexpr int kTwipsPerPixel = 15;
+#include "Module1.h"
 
+namespace {
 std::string toLower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -130,7 +130,7 @@ int myGrid::ColIndex(const std::string& key) const {
   return -1;
 }
 
-void myGrid::SetColWidth(int col, int twips) { setColumnWidth(col, twips / kTwipsPerPixel); }
+void myGrid::SetColWidth(int col, int twips) { setColumnWidth(col, Twips(twips)); }
 
 void myGrid::editCurrent() {
   if (row_ < 1 || row_ >= Rows() || col_ < 0 || col_ >= Cols()) return;
