@@ -101,7 +101,9 @@ TEST_F(HostTest, StartUpLowersThePriorityAndClassesMapToNiceValues) {
     // Only root may raise the priority again.
     if (geteuid() != 0 && nice < getpriority(PRIO_PROCESS, 0)) continue;
     EXPECT_EQ(SetProcessPriority(cls), ok) << cls;
-    if (ok) EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice) << cls;
+    if (ok) {
+      EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice) << cls;
+    }
   }
 }
 
