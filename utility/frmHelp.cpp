@@ -18,12 +18,6 @@ constexpr int Pixels(int twips) { return (twips + kTwipsPerPixel - 1) / kTwipsPe
 
 QPointer<frmHelp> g_help;
 
-std::string Trim(const std::string& s) {
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
 }  // namespace
 
 frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -56,7 +50,8 @@ void frmHelp::frmHelp_Auto_Init() {
 
 void frmHelp::Form_Load() {
   frmHelp_Auto_Init();
-  const std::string code = Trim(LanguageIdToCode(CurrentLanguageId));
+  // The code comes without surrounding blanks.
+  const std::string code = LanguageIdToCode(CurrentLanguageId);
   const std::string base = winport::AppPath() + "\\" + winport::AppExeName();
   const std::string localized = base + "_" + code + ".htm";
   if (winport::FileExists(winport::MapPath(localized)))
