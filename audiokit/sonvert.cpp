@@ -189,8 +189,8 @@ int SonvertMain(int argc, BKCHAR **argv) {
   TraceSetCallback(nullptr, reinterpret_cast<void *>(1), IsTraceEnabled, WriteTraceToStdout, 0, 0);
   if (TraceGetLevel(nullptr) < 1) TraceSetLevel(nullptr, 1);
   if (GetArgOption(0, argc, argv, u"trace", value, 512) >= 0)
-    TraceSetLevel(nullptr, value[0] == 0 ? 5 : static_cast<int>(StrExToLong(value)));
-  if (GetArgOption(0, argc, argv, u"speed", value, 512) >= 0) speed = static_cast<int>(StrExToLong(value));
+    TraceSetLevel(nullptr, value[0] == 0 ? 5 : StrExToInt(value));
+  if (GetArgOption(0, argc, argv, u"speed", value, 512) >= 0) speed = StrExToInt(value);
   if (GetArgOption(0, argc, argv, u"tsm", value, 512) >= 0) g_tsmLibrary = StrExDup(value);
 
   acmArg = AcmArgInit(ACMARG_VERSION, module, argc, argv, 0);

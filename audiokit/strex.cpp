@@ -49,6 +49,11 @@ long StrExToLong(const BKCHAR *text) {
   return static_cast<long>(negative ? -value : value);
 }
 
+int StrExToInt(const BKCHAR *text) {
+  long value = StrExToLong(text);
+  return static_cast<int>(value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : value);
+}
+
 void StrExCopy(BKCHAR *dest, const BKCHAR *src, size_t capacity) {
   if (capacity == 0) return;
   size_t i = 0;

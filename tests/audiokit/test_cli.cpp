@@ -48,6 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"TraceWithoutValue", {"-trace", "a.wav"}, 1, 1, {"TraceLevel=5\n"}, {}, 5},
         CliCase{"TraceEmptyValue", {"-TRACE:", "a.wav"}, 1, 1, {"TraceLevel=5\n"}, {}, 5},
         CliCase{"TraceOutOfRange", {"-trace:12", "a.wav"}, 2, 1, {kUsageFirst}, {"TraceLevel"}, 2},
+        // Numbers beyond an integer stay out of range instead of wrapping to 3 and 100.
+        CliCase{"TraceBeyondIntegers", {"-trace:4294967299", "a.wav"}, 2, 1, {kUsageFirst}, {"TraceLevel"}, 2},
+        CliCase{"SpeedBeyondIntegers", {"a.wav", "b.wav", "-speed:4294967396"}, 1, 1, {}, {"percent complete"}, 1},
         CliCase{"SpeedOptionAsSourceFormat", {"a.vox", "-speed:80", "b.wav"}, 1, 1, {kInvalidSource}, {kUsageFirst}, 1},
         CliCase{"NoFormatForRawSource", {"a", "b.wav"}, 1, 1, {kInvalidSource}, {}, 1},
         CliCase{"UnknownKeyword", {"a.vox", "-wav", "b.wav"}, 1, 1, {kInvalidSource}, {}, 1},
