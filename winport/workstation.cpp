@@ -61,9 +61,9 @@ std::string HostDomainName() {
   if (::gethostname(host, sizeof host - 1) != 0) return std::string();
   std::string fqdn = host;
   if (fqdn.find('.') == std::string::npos) fqdn = FqdnFromHosts(fqdn);
-  if (fqdn.find('.') == std::string::npos) return ResolverDomain();
-  size_t dot = fqdn.find('.');
-  return dot == std::string::npos ? std::string() : fqdn.substr(dot + 1);
+  const size_t dot = fqdn.find('.');
+  if (dot == std::string::npos) return ResolverDomain();
+  return fqdn.substr(dot + 1);
 }
 
 namespace {
