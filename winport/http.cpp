@@ -13,7 +13,8 @@ namespace {
 
 std::mutex g_mutex;
 HttpLimits g_limits;
-std::set<const void*> g_live;  // handles handed out and not closed yet
+// Handles handed out and not closed yet, by kind.
+std::set<const void*> g_sessions, g_files;
 
 struct Session {
   std::string agent;
@@ -38,18 +39,6 @@ void EnsureCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-bool IsLive(const void* h) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_live.count(h) != 0;
-}
-void AddLive(const void* h) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_live.insert(h);
-}
-// What kind a live handle is; sessions and URL handles share one set, so
-// each kind keeps its own registry as well.
-std::set<const void*> g_sessions, g_files;
 
 size_t OnBody(char* ptr, size_t size, size_t n, void* user) {
   auto* f = static_cast<UrlFile*>(user);
@@ -125,7 +114,6 @@ HINTERNET InternetOpenA(const char* agent, uint32_t accessType, const char* prox
   s->accessType = accessType;
   if (proxyName) s->proxy = proxyName;
   if (proxyBypass) s->bypass = proxyBypass;
-  AddLive(s);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_sessions.insert(s);
   return s;
@@ -133,7 +121,7 @@ HINTERNET InternetOpenA(const char* agent, uint32_t accessType, const char* prox
 
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers, uint32_t headersLength,
                            uint32_t /*flags*/, uintptr_t /*context*/) {
-  if (!url || !IsLive(internet)) return nullptr;
+  if (!url) return nullptr;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_sessions.count(internet)) return nullptr;
@@ -192,7 +180,6 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
     FreeFile(f);
     return nullptr;
   }
-  AddLive(f);
   std::lock_guard<std::mutex> lock(g_mutex);
   g_files.insert(f);
   return f;
@@ -221,7 +208,6 @@ bool InternetReadFile(HINTERNET file, void* buffer, uint32_t toRead, uint32_t* r
 
 bool InternetCloseHandle(HINTERNET handle) {
   std::unique_lock<std::mutex> lock(g_mutex);
-  if (!g_live.erase(handle)) return false;
   if (g_sessions.erase(handle)) {
     lock.unlock();
     delete static_cast<Session*>(handle);
