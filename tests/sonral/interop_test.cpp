@@ -24,19 +24,6 @@ WAVEFORMATEX *record(std::vector<uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t *>(w));
   return w;
 }
-std::vector<uint8_t> head(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
-                          std::vector<uint8_t> extra = {}) {
-  std::vector<uint8_t> b;
-  add16(b, tag);
-  add16(b, ch);
-  add32(b, rate);
-  add32(b, avg);
-  add16(b, align);
-  add16(b, bits);
-  add16(b, uint16_t(extra.size()));
-  b.insert(b.end(), extra.begin(), extra.end());
-  return b;
-}
 
 struct Row {
   const char *name;

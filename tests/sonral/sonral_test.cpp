@@ -39,28 +39,15 @@ TEST(SonralRecords, BuildersGiveTheTelephoneFormats) {
     std::vector<uint8_t> bytes;
     const char *text;
   };
-  auto head = [](uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
-                 uint16_t cb) {
-    std::vector<uint8_t> b;
-    add16(b, tag);
-    add16(b, ch);
-    add32(b, rate);
-    add32(b, avg);
-    add16(b, align);
-    add16(b, bits);
-    add16(b, cb);
-    return b;
-  };
-  auto gsm = head(0x31, 1, 8000, 1625, 65, 0, 2);
-  add16(gsm, 320);
+  auto gsm = head(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});  // 320 samples a block
   Case cases[] = {
-      {"mulaw", WavFormatMulaw(nullptr, 8000), head(7, 1, 8000, 8000, 1, 8, 0), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
-      {"alaw", WavFormatAlaw(nullptr, 8000), head(6, 1, 8000, 8000, 1, 8, 0), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
-      {"vox", WavFormatVoxadpcm(nullptr, 8000), head(0x17, 1, 8000, 4000, 1, 4, 0),
+      {"mulaw", WavFormatMulaw(nullptr, 8000), head(7, 1, 8000, 8000, 1, 8), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"alaw", WavFormatAlaw(nullptr, 8000), head(6, 1, 8000, 8000, 1, 8), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"vox", WavFormatVoxadpcm(nullptr, 8000), head(0x17, 1, 8000, 4000, 1, 4),
        "Dialogic OKI ADPCM, 8.000 kHz, 4 Bit, Mono"},
       {"gsm", WavFormatGSM610(nullptr, 8000), gsm, "GSM 6.10, 8.000 kHz, Mono"},
-      {"pcm", WavFormatPcm(22050, 8, 2, 0), head(1, 2, 22050, 44100, 2, 8, 0), "PCM, 22.050 kHz, 8 Bit, Stereo"},
-      {"pcm16", WavFormatPcm(8000, 16, 1, 0), head(1, 1, 8000, 16000, 2, 16, 0), "PCM, 8.000 kHz, 16 Bit, Mono"},
+      {"pcm", WavFormatPcm(22050, 8, 2, 0), head(1, 2, 22050, 44100, 2, 8), "PCM, 22.050 kHz, 8 Bit, Stereo"},
+      {"pcm16", WavFormatPcm(8000, 16, 1, 0), head(1, 1, 8000, 16000, 2, 16), "PCM, 8.000 kHz, 16 Bit, Mono"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,6 +68,20 @@ inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t ch, uint32_t rate, ui
   add16(b, bits);
   return b;
 }
+// The bytes of a format record: its 18-byte head and the extra bytes.
+inline std::vector<uint8_t> head(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
+                                 uint16_t bits, const std::vector<uint8_t> &extra = {}) {
+  std::vector<uint8_t> b;
+  add16(b, tag);
+  add16(b, ch);
+  add32(b, rate);
+  add32(b, avg);
+  add16(b, align);
+  add16(b, bits);
+  add16(b, uint16_t(extra.size()));
+  b.insert(b.end(), extra.begin(), extra.end());
+  return b;
+}
 inline std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
   std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
   add32(b, uint32_t(chunks.size() + 4));
