@@ -1,10 +1,8 @@
 // Library instances, audio files (WAV and raw) and the copy between them.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "internal.h"

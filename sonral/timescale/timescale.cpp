@@ -1,7 +1,6 @@
 #include "timescale/timescale.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <vector>
 
