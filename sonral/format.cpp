@@ -51,9 +51,6 @@ WAVEFORMATEX *fill(WAVEFORMATEX *dst, uint16_t tag, uint16_t ch, uint32_t rate, 
 
 bool rateOk(long rate) { return rate >= 1000 && rate <= 384000; }
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
 }  // namespace
 
 bool Format::from(const WAVEFORMATEX *p, Format &out) {

@@ -16,6 +16,10 @@
 
 namespace sonral {
 
+// Little-endian fields of stored bytes.
+inline uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
 // Format record held by value: the 18-byte head and its extra bytes.
 struct Format {
   WAVEFORMATEX wfx{};

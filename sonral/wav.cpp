@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint64_t kMaxHeaderChunk = 1u << 20;  // fmt/fact chunks beyond this are corrupt
 
-uint16_t le16(const uint8_t *p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 void put32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
