@@ -248,4 +248,29 @@ TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
   }
 }
 
+// Nobody reads the output (the pipe's reader is gone): the conversion still finishes.
+TEST_F(Convert, ClosedOutputDoesNotStopTheCopy) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  std::string ini = "BASEKIT_TRACE_INI=" + TraceIni().string();
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    putenv(ini.data());
+    execl(SONVERT_PATH, SONVERT_PATH, "prompt.wav", "out.wav", "-speed:120", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(ReadWav(dir / "out.wav").ok);
+  auto files = std::vector<fs::path>(fs::directory_iterator(dir), fs::directory_iterator());
+  EXPECT_EQ(files.size(), 3u) << "prompt.wav, out.wav and trace.ini only";
+}
+
 }  // namespace
