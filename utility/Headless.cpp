@@ -3,9 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QObject>
-#include <QProgressBar>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +13,16 @@
 #include <vector>
 
 #include "Module1.h"
-#include "frmMain.h"
+#include "RunCore.h"
+#include "mdlPriority.h"
 #include "modLocalize.h"
+#include "modLocalizeWindows.h"
+#include "modLogging.h"
+#include "winport/app.h"
 #include "winport/fs.h"
+#include "winport/locale.h"
 #include "winport/msgbox.h"
+#include "winport/settings.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ constexpr int kStopped = 2;
 constexpr const char* kUsage =
     "Usage: Velmora\n"
     "       Velmora --batch --language CODE --speed PERCENT [--backup FOLDER] [--yes]\n"
+    "               [--overwrite-backup]\n"
     "       Velmora --batch --restore [--backup FOLDER] [--yes]\n"
     "       Velmora --help\n"
     "\n"
@@ -42,8 +47,10 @@ constexpr const char* kUsage =
     "                     --restore, the folder to restore from\n"
     "  --restore          copy a backup folder back over the prompts (the folder of\n"
     "                     --backup, else the one saved by the window)\n"
-    "  --yes              answer every question with Yes or OK; without it every\n"
-    "                     question is refused (No or Cancel)\n"
+    "  --yes              answer every question with Yes or OK, but the one about\n"
+    "                     overwriting a backup folder that holds files; without it\n"
+    "                     every question is refused (No or Cancel)\n"
+    "  --overwrite-backup answer Yes when the backup folder already holds files\n"
     "  --help             show this text\n"
     "\n"
     "Every message box is printed to standard error. When the final question of a run\n"
@@ -60,6 +67,7 @@ struct Options {
   bool help = false;
   bool restore = false;
   bool yes = false;
+  bool overwriteBackup = false;
   std::string language;
   std::optional<int> speed;
   std::optional<std::string> backup;
@@ -74,6 +82,7 @@ std::string toUpper(std::string s) {
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
   bool batch = false;
+  std::vector<std::string> seen;
   auto fail = [](const std::string& why) -> std::optional<Options> {
     std::fprintf(stderr, "Velmora: %s\n\n%s", why.c_str(), kUsage);
     return std::nullopt;
@@ -92,6 +101,14 @@ std::optional<Options> parse(int argc, char** argv) {
     };
     const bool takes = arg == "--language" || arg == "--speed" || arg == "--backup";
     if (!takes && value) return fail("option " + arg + " takes no value");
+    static const char* const kKnown[] = {"--help", "-h", "--batch", "--restore", "--yes", "--overwrite-backup",
+                                         "--language", "--speed", "--backup"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), arg) == std::end(kKnown))
+      return fail("unknown argument " + arg);
+    // A script that says a thing twice may mean either: neither is guessed.
+    if (std::find(seen.begin(), seen.end(), arg == "-h" ? "--help" : arg) != seen.end())
+      return fail("option " + arg + " given twice");
+    seen.push_back(arg == "-h" ? "--help" : arg);
     if (arg == "--help" || arg == "-h") {
       o.help = true;
     } else if (arg == "--batch") {
@@ -100,6 +117,8 @@ std::optional<Options> parse(int argc, char** argv) {
       o.restore = true;
     } else if (arg == "--yes") {
       o.yes = true;
+    } else if (arg == "--overwrite-backup") {
+      o.overwriteBackup = true;
     } else if (takes) {
       const auto v = takeValue();
       if (!v || v->empty()) return fail("option " + arg + " needs a value");
@@ -121,6 +140,7 @@ std::optional<Options> parse(int argc, char** argv) {
   if (!batch && !o.restore) return fail("--batch is missing");
   if (o.restore) {
     if (!o.language.empty() || o.speed) return fail("--restore takes no --language or --speed");
+    if (o.overwriteBackup) return fail("--restore takes no --overwrite-backup");
   } else if (o.language.empty() || !o.speed) {
     return fail("a run needs --language and --speed");
   }
@@ -132,7 +152,7 @@ std::string backupFolderText(const std::string& folder) {
   std::error_code ec;
   std::string text = std::filesystem::absolute(folder, ec).string();
   if (ec) text = folder;
-  if (text.back() != '/' && text.back() != '\\') text += '\\';
+  if (text.back() != '/' && text.back() != '\\') text += '/';
   return text;
 }
 
@@ -189,15 +209,66 @@ const char* answerName(int32_t answer) {
   }
 }
 
+
+// The run as the command line drives it: every listed prompt checked, every
+// box printed, each question answered as the options say.
+class HeadlessHost : public RunHost {
+ public:
+  HeadlessHost(const Options& o, std::vector<std::string> prompts, FILE* result)
+      : o_(o), prompts_(std::move(prompts)), result_(result) {}
+
+  int RowCount() override { return static_cast<int>(prompts_.size()) + 1; }
+  bool RowChecked(int) override { return true; }
+  std::string RowFile(int row) override { return prompts_.at(static_cast<size_t>(row - 1)); }
+  int32_t Ask(int32_t textId, const std::string& text, int32_t buttons) override {
+    progress_.End();
+    int32_t answer = o_.yes ? winport::FirstButtonAnswer(buttons) : refusal(buttons);
+    // Overwriting a backup may throw away the only originals: only an explicit option says so.
+    if (textId == 51) answer = o_.overwriteBackup ? winport::vbYes : winport::vbNo;
+    PrintBox(text, buttons, answer);
+    return answer;
+  }
+  void SaveSettings() override {
+    attempt([&] { winport::SaveSetting(winport::AppExeName(), "Settings", "BackupPath", backupPath); });
+  }
+  void RowStarted(int, int n, int total, const std::string& file) override { progress_.Show(n, total, file); }
+  void ShowLog(const std::string& path) override {
+    if (!result_) return;
+    std::fprintf(result_, "%s\n", winport::MapPath(path).c_str());
+    std::fflush(result_);
+  }
+
+  static void PrintBox(const std::string& text, int32_t buttons, int32_t answer) {
+    if ((buttons & 7) == winport::vbOKOnly)
+      std::fprintf(stderr, "[%s] %s\n", winport::AppTitle().c_str(), text.c_str());
+    else
+      std::fprintf(stderr, "[%s] %s [%s]\n", winport::AppTitle().c_str(), text.c_str(), answerName(answer));
+    std::fflush(stderr);
+  }
+  // A step that fails is shown as the window would show it, and the run goes on.
+  template <class Step>
+  static void attempt(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      PrintBox(ProcedureError(AsVbError(e), "SaveSettings", "Module Module1"), winport::vbOKOnly, winport::vbOK);
+    }
+  }
+
+  std::string backupPath;
+
+ private:
+  const Options& o_;
+  std::vector<std::string> prompts_;
+  FILE* result_;
+  ProgressLine progress_;
+};
+
 }  // namespace
 
-bool IsHeadlessCommandLine(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    for (const char* name : {"--batch", "--restore", "--help", "-h"})
-      if (arg == name) return true;
-  }
-  return false;
+bool IsHeadlessCommandLine(int argc, char** /*argv*/) {
+  // Any argument at all is ours to read: an unknown one is refused, never handed to the toolkit.
+  return argc > 1;
 }
 
 int RunHeadless(int argc, char** argv) {
@@ -208,6 +279,15 @@ int RunHeadless(int argc, char** argv) {
     return kDone;
   }
   const Options& o = *options;
+  const SpeedChoice* speed = nullptr;
+  for (const SpeedChoice& s : kSpeedChoices)
+    if (o.speed && s.value == *o.speed) speed = &s;
+  if (o.speed && !speed) {
+    std::string allowed;
+    for (const SpeedChoice& s : kSpeedChoices) allowed += (allowed.empty() ? "" : " ") + std::to_string(s.value);
+    std::fprintf(stderr, "Velmora: speed %d is not one of: %s\n", *o.speed, allowed.c_str());
+    return kStopped;
+  }
 
   // Our standard output carries the log's path alone: whatever the started
   // programs print goes to standard error with the boxes.
@@ -216,111 +296,98 @@ int RunHeadless(int argc, char** argv) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
   FILE* result = resultFd >= 0 ? fdopen(resultFd, "w") : nullptr;
 
-  // Decided before the application object exists, which picks its platform once.
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // The offscreen platform's notes about what it cannot show are no news to a script.
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
-  });
-  int qtArgc = 1;
-  char* qtArgv[] = {argv[0], nullptr};
-  QApplication app(qtArgc, qtArgv);
-
-  ProgressLine progress;
-  int status = kStopped;
-  // Every way out goes through ExitProgram, which ends the process with our status.
-  SetExitHook([&] {
-    progress.End();
-    std::fflush(nullptr);
-    std::_Exit(status);
-  });
-  SetShowLogHook([&](const std::string& path) {
-    if (!result) return;
-    std::fprintf(result, "%s\n", winport::MapPath(path).c_str());
-    std::fflush(result);
-  });
-
-  // Which box ended the handler tells how it ended.
-  const std::string clean = mymyLoadString(16);
-  const std::string withErrors = mymyLoadString(52);
-  const std::string restored = mymyLoadString(56);
-  const std::string restoreError = mymyLoadString(12);
-  std::optional<int> outcome;
-  winport::SetMsgBoxAnswerer([&](const std::string& text, int32_t buttons, const std::string& title) -> int32_t {
-    progress.End();
+  auto box = [](const std::string& text) { HeadlessHost::PrintBox(text, winport::vbOKOnly, winport::vbOK); };
+  winport::SetMsgBoxAnswerer([&](const std::string& text, int32_t buttons, const std::string&) -> int32_t {
     const int32_t answer = o.yes ? winport::FirstButtonAnswer(buttons) : refusal(buttons);
-    if ((buttons & 7) == winport::vbOKOnly)
-      std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
-    else
-      std::fprintf(stderr, "[%s] %s [%s]\n", title.c_str(), text.c_str(), answerName(answer));
-    std::fflush(stderr);
-    if (!o.restore && (buttons & 7) == winport::vbOKCancel) {
-      if (text == clean) outcome = kDone;
-      if (text == withErrors) outcome = kErrors;
-    }
-    if (o.restore) {
-      if (text.rfind(restoreError, 0) == 0) outcome = kErrors;
-      if (text == restored && !outcome) outcome = kDone;
-    }
+    HeadlessHost::PrintBox(text, buttons, answer);
     return answer;
   });
+  auto finish = [&](int status) {
+    CloseLogFile();
+    std::fflush(nullptr);
+    return status;
+  };
 
-  frmMain form;
-  // Checked before the start-up, which would otherwise save settings on the way out.
-  int speedIndex = -1;
-  if (o.speed) {
-    speedIndex = form.cmbPromptSpeed->findData(*o.speed);
-    if (speedIndex < 0) {
-      std::string allowed;
-      for (int i = 0; i < form.cmbPromptSpeed->count(); ++i)
-        allowed += std::string(i ? " " : "") + form.cmbPromptSpeed->itemData(i).toString().toStdString();
-      std::fprintf(stderr, "Velmora: speed %d is not one of: %s\n", *o.speed, allowed.c_str());
-      return kStopped;
-    }
+  SetProcessPriority(BELOW_NORMAL_PRIORITY_CLASS);
+  std::string savedBackup;
+  try {
+    savedBackup = winport::GetSetting(winport::AppExeName(), "Settings", "BackupPath", "");
+  } catch (const std::exception& e) {
+    box(ProcedureError(AsVbError(e), "LoadSettings", "Module Module1"));
+  }
+  try {
+    if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
+    OpenLanguagePack(LanguageIdToCode(CurrentLanguageId));
+  } catch (const std::exception& e) {
+    box("Error in InitalizeLanguages: " + AsVbError(e).Description());
   }
 
-  form.Form_Load();
-
-  if (o.backup) form.txtBackupTarget->setText(QString::fromStdString(backupFolderText(*o.backup)));
+  std::string loaded;
+  const int32_t failed =
+      CheckHost(loaded, [&](const std::exception& e) { box(mymyLoadString(13) + AsVbError(e).Description()); });
+  if (failed != 0) {
+    box(mymyLoadString(failed));
+    return finish(kStopped);
+  }
+  std::string root;
+  try {
+    root = ReadRootPath();
+  } catch (const std::exception& e) {
+    box(mymyLoadString(13) + AsVbError(e).Description());
+  }
+  const std::string backupText = o.backup ? backupFolderText(*o.backup) : savedBackup;
 
   if (o.restore) {
-    form.mnuRestorePrompts_Click();
-  } else {
-    int languageIndex = -1;
-    std::string loaded;
-    for (int i = 0; i < form.cmbLanguages->count() && languageIndex < 0; ++i) {
-      const std::string code = LanguageIdToCode(form.cmbLanguages->itemData(i).toInt());
-      if (toUpper(code) == o.language) languageIndex = i;
-      if (!loaded.empty()) loaded += ' ';
-      loaded += code;
+    HeadlessHost host(o, {}, result);
+    RestoreRequest request{root, backupText};
+    switch (RunRestore(request, host)) {
+      case RestoreOutcome::Restored: return finish(kDone);
+      case RestoreOutcome::Failed: return finish(kErrors);
+      default: return finish(kStopped);
     }
-    if (languageIndex < 0) {
-      std::fprintf(stderr, "Velmora: prompt set %s is not loaded on this server (loaded: %s)\n",
-                   o.language.c_str(), loaded.c_str());
-      ExitProgram(form);
-      return kStopped;
-    }
-    form.cmbLanguages->setCurrentIndex(languageIndex);
-    form.cmdLoadLanguage_Click();
-    form.cmbPromptSpeed->setCurrentIndex(speedIndex);
-    form.chkBackup->setChecked(o.backup.has_value());
-
-    // The bar stands on row n when row n is next; the checked rows are numbered for the line.
-    const int selectedCol = form.myGrid->ColIndex("Selected");
-    const int fileCol = form.myGrid->ColIndex("FileName");
-    std::vector<int> number(static_cast<size_t>(form.myGrid->Rows()), 0);
-    int total = 0;
-    for (int row = 1; row < form.myGrid->Rows(); ++row)
-      if (form.myGrid->CellChecked(row, selectedCol) == ::myGrid::flexChecked) number[size_t(row)] = ++total;
-    QObject::connect(form.ProgressBar, &QProgressBar::valueChanged, &form, [&](int row) {
-      if (row >= 1 && row < static_cast<int>(number.size()) && number[size_t(row)] > 0)
-        progress.Show(number[size_t(row)], total, winport::MapPath(form.myGrid->TextMatrix(row, fileCol)));
-    });
-
-    form.cmdVelmora_Click();
   }
 
-  status = outcome.value_or(kStopped);
-  ExitProgram(form);
-  return status;
+  // The set named on the command line, among those the server has loaded.
+  std::string code, loadedCodes;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = loaded.find(',', start);
+    const std::string piece = loaded.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string known = LanguageIdToCode(LanguageCodeToId(piece));
+    if (code.empty() && toUpper(known) == o.language) code = known;
+    if (!known.empty()) loadedCodes += (loadedCodes.empty() ? "" : " ") + known;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (code.empty()) {
+    std::fprintf(stderr, "Velmora: prompt set %s is not loaded on this server (loaded: %s)\n", o.language.c_str(),
+                 loadedCodes.c_str());
+    return finish(kStopped);
+  }
+
+  const std::string folder = PromptFolderOf(root, code);
+  std::vector<std::string> prompts;
+  if (!winport::FolderExists(folder)) {
+    box(ProcedureError(winport::VbError(76, "Path not found"), "cmdLoadLanguage_Click", "Form frmMain"));
+  } else {
+    ListingHooks hooks;
+    hooks.g729Found = [&] { box(mymyLoadString(47)); };
+    hooks.failed = [&](const std::exception& e) { box(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain")); };
+    prompts = ListPromptFiles(folder, hooks);
+  }
+
+  HeadlessHost host(o, std::move(prompts), result);
+  host.backupPath = o.backup ? backupText : savedBackup;
+  SpeedRunRequest request;
+  request.rootPath = root;
+  request.code = code;
+  request.speedValue = *o.speed;
+  request.speedText = speed->text;
+  request.backup = o.backup.has_value();
+  request.backupFolder = backupText;
+  switch (RunSpeedAdjustment(request, host)) {
+    case RunOutcome::Finished: return finish(kDone);
+    case RunOutcome::FinishedWithErrors: return finish(kErrors);
+    default: return finish(kStopped);
+  }
 }

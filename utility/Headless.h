@@ -1,9 +1,9 @@
-// The headless run: the main window's own start-up, listing, speed run and
-// restore handlers, driven offscreen from the command line for servers
-// without a display. Message boxes go to standard error.
+// The headless run: the window's start-up checks, listing, speed run and
+// restore, driven from the command line through the run core, without a
+// display, for servers that have none. Message boxes go to standard error.
 #pragma once
 
-// True when the command line asks for the headless run or its usage text.
+// True when the command line holds any argument: the window takes none.
 bool IsHeadlessCommandLine(int argc, char** argv);
 
 // Runs it; the result is the process's exit status:

@@ -1,12 +1,9 @@
 #include "Module1.h"
 
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 
 #include "frmMain.h"
 #include "modLogging.h"
@@ -15,6 +12,7 @@
 #include "winport/msgbox.h"
 #include "winport/process.h"
 #include "winport/settings.h"
+#include "winport/system.h"
 
 namespace {
 
@@ -149,30 +147,6 @@ void ExitProgram(frmMain& form) {
 }
 
 int32_t GetSystemMetrics(int32_t index) {
-  if (index == SM_REMOTESESSION) {
-    const char* xrdp = std::getenv("XRDP_SESSION");
-    return xrdp != nullptr ? 1 : 0;
-  }
+  if (index == SM_REMOTESESSION) return winport::InRemoteSession() ? 1 : 0;
   return 0;
-}
-
-void ReplaceFile(const std::string& source, const std::string& target) {
-  std::error_code ec;
-  // The new content keeps the old file's permissions.
-  const auto old = std::filesystem::status(winport::MapPath(target), ec);
-  if (!ec && std::filesystem::exists(old))
-    std::filesystem::permissions(winport::MapPath(source), old.permissions(), ec);
-  ec.clear();
-  std::filesystem::rename(winport::MapPath(source), winport::MapPath(target), ec);
-  if (ec) throw winport::VbError::FromErrno(ec.value());
-}
-
-int32_t WaitForExitCode(int32_t pid) {
-  int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(static_cast<pid_t>(pid), &status, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r != static_cast<pid_t>(pid) || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }

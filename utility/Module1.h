@@ -39,13 +39,6 @@ winport::VbError AsVbError(const std::exception& e);
 constexpr int32_t SM_REMOTESESSION = 0x1000;
 int32_t GetSystemMetrics(int32_t index);
 
-// Replaces a file by another of the same folder in one step; throws VbError.
-void ReplaceFile(const std::string& source, const std::string& target);
-
-// Waits for our child and gives its exit status; -1 when it did not end
-// normally or is no child of ours.
-int32_t WaitForExitCode(int32_t pid);
-
 // Mouse pointer values of the windows.
 constexpr int vbDefault = 0;
 constexpr int vbHourglass = 11;

@@ -5,6 +5,7 @@ set(velmora_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/WorkStationInfo.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modLogging.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modLocalize.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RunCore.cpp
 )
 add_library(velmora_core STATIC ${velmora_core_sources})
 target_include_directories(velmora_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})

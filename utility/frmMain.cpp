@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "Module1.h"
+#include "RunCore.h"
 #include "RegistryAPI.h"
 #include "VantrelVersion.h"
 #include "mdlPriority.h"
@@ -24,27 +25,11 @@
 #include "winport/app.h"
 #include "winport/events.h"
 #include "winport/fs.h"
-#include "winport/hoststatus.h"
 #include "winport/msgbox.h"
 #include "winport/process.h"
 
 namespace {
 
-constexpr const char* kInstallKey = "SOFTWARE\\Corvale\\Tessaro\\1.0";
-constexpr const char* kLanguagesKey = "SOFTWARE\\Corvale\\SystemParameters\\1.0";
-constexpr const char* kPromptRoot = "localize\\prompts\\";
-
-struct SpeedChoice {
-  const char* text;
-  int value;
-};
-// Several texts end in a blank; they go to the log unchanged.
-constexpr SpeedChoice kSpeeds[] = {
-    {"%105 (speed up a little)", 105}, {"%110", 110}, {"%115", 115}, {"%120", 120},
-    {"%125 ", 125}, {"%130", 130}, {"%135 ", 135}, {"%140 (speed up a lot)", 140},
-    {"%95 (slow down a little)", 95}, {"%90 ", 90}, {"%85", 85}, {"%80", 80},
-    {"%75 ", 75}, {"%70", 70}, {"%65 ", 65}, {"%60 (slow down a lot)", 60},
-};
 
 QString T(int32_t id) { return QString::fromStdString(mymyLoadString(id)); }
 
@@ -57,9 +42,7 @@ bool equalsNoCase(const std::string& a, const std::string& b) { return toLower(a
 
 std::string describe(const std::exception& e) { return AsVbError(e).Description(); }
 
-std::string installRoot() {
-  return VariantToText(QueryRegistryValue(HKEY_LOCAL_MACHINE, kInstallKey, "Root Path", REG_TYPE_SZ));
-}
+std::string installRoot() { return ReadRootPath(); }
 
 // Runs one step; a failure is handed to the report and the caller goes on.
 void attempt(const std::function<void()>& step, const std::function<void(const std::exception&)>& report) {
@@ -155,7 +138,7 @@ void frmMain::buildLayout() {
   cmbPromptSpeed = new QComboBox(client);
   cmbPromptSpeed->setObjectName("cmbPromptSpeed");
   PlaceTwips(cmbPromptSpeed, 2700, 4560, 2445, 315);
-  for (const SpeedChoice& s : kSpeeds) cmbPromptSpeed->addItem(QString::fromUtf8(s.text), s.value);
+  for (const SpeedChoice& s : kSpeedChoices) cmbPromptSpeed->addItem(QString::fromUtf8(s.text), s.value);
 
   frameProgress = frame(client, "frameProgress");
   PlaceTwips(frameProgress, 0, 5040, 9735, 795);
@@ -284,49 +267,17 @@ void frmMain::Form_Load() {
   attempt([&] { InitalizeLanguages(); }, report);
   attempt([&] { frmMain_Auto_Init(); }, report);
 
-  attempt([&] { LocalVantrelVersion = GetVantrelVersion(); }, report);
-  if (!VantrelVersionAtLeast(3, 1, 1, 0)) {
-    winport::MsgBox(mymyLoadString(36));
-    ExitProgram(*this);
-    return;
-  }
-
-  if (GetSystemMetrics(SM_REMOTESESSION) != 0) {
-    winport::MsgBox(mymyLoadString(35));
-    ExitProgram(*this);
-    return;
-  }
-
-  // A status component that cannot be made or asked counts as a server on line.
-  {
-    bool failed = false;
-    int32_t state = 0;
-    std::unique_ptr<winport::HostStatusComponent> status;
-    attempt([&] { status = winport::HostStatusComponent::Create(); },
-            [&](const std::exception& e) { failed = true; report(e); });
-    attempt(
-        [&] {
-          if (!status) throw winport::VbError(91, "Object variable or With block variable not set");
-          state = status->GetState();
-        },
-        [&](const std::exception& e) { failed = true; report(e); });
-    status.reset();
-    if (failed || state == winport::kHostStateOnline) {
-      winport::MsgBox(mymyLoadString(55));
+  std::string languages;
+  switch (const int32_t failed = CheckHost(languages, report)) {
+    case 0: break;
+    case 54:
+      winport::MsgBox(mymyLoadString(failed));
+      Form_Unload();
+      return;
+    default:
+      winport::MsgBox(mymyLoadString(failed));
       ExitProgram(*this);
       return;
-    }
-  }
-
-  std::string languages;
-  attempt([&] {
-    languages = VariantToText(QueryRegistryValue(HKEY_LOCAL_MACHINE, kLanguagesKey, "TUI Languages Loaded",
-                                                 REG_TYPE_SZ));
-  }, report);
-  if (languages.empty()) {
-    winport::MsgBox(mymyLoadString(54));
-    Form_Unload();
-    return;
   }
   attempt([&] { FillLanguages(languages); }, report);
   attempt([&] {
@@ -343,12 +294,21 @@ void frmMain::Form_Unload() {
 }
 
 void frmMain::closeEvent(QCloseEvent* e) {
+  // Closing mid-run would leave the set half converted: the run ends first.
+  if (running_) {
+    e->ignore();
+    return;
+  }
   Form_Unload();
   e->accept();
 }
 
-void frmMain::cmdExit_Click() { ExitProgram(*this); }
-void frmMain::mnuExit_Click() { ExitProgram(*this); }
+void frmMain::cmdExit_Click() {
+  if (!running_) ExitProgram(*this);
+}
+void frmMain::mnuExit_Click() {
+  if (!running_) ExitProgram(*this);
+}
 
 void frmMain::Help_Click() { frmHelp::ShowHelp(); }
 void frmMain::About_Click() { frmAbout::ShowModal(this); }
@@ -405,14 +365,13 @@ void frmMain::cmdLoadLanguage_Click() {
   bool opened = false;
   attempt([&] {
     const int32_t langId = cmbLanguages->currentData().toInt();
-    folder = root + kPromptRoot + LanguageIdToCode(langId);
+    folder = PromptFolderOf(root, LanguageIdToCode(langId));
     if (!winport::FolderExists(folder)) throw winport::VbError(76, "Path not found");
     opened = true;
   }, report);
   attempt([&] {
     myGrid->SetRedraw(false);
     myGrid->SetRows(1);
-    g729Warned_ = false;
   }, report);
   if (opened) attempt([&] { GetPromptFiles(folder); }, report);
   attempt([&] { myGrid->SetRedraw(true); }, report);
@@ -424,33 +383,10 @@ void frmMain::GetPromptFiles(const std::string& folder) {
   auto report = [](const std::exception& e) {
     winport::MsgBox(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain"));
   };
-  std::vector<std::string> subFolders, files;
-  try {
-    subFolders = winport::ListSubFolders(folder);
-  } catch (const std::exception& e) {
-    report(e);
-    return;
-  }
-  // Sub-folders first: a G.729 stop below must not hide this folder's own prompts.
-  for (const std::string& sub : subFolders) GetPromptFiles(folder + "\\" + sub);
-  try {
-    files = winport::ListFiles(folder);
-  } catch (const std::exception& e) {
-    report(e);
-    return;
-  }
-  for (const std::string& name : files) {
-    const std::string path = folder + "\\" + name;
-    if (toLower(path).find("g729") != std::string::npos) {
-      if (!g729Warned_) {
-        g729Warned_ = true;
-        winport::MsgBox(mymyLoadString(47));
-      }
-      break;
-    }
-    const size_t dot = name.rfind('.');
-    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
-    if (!equalsNoCase(ext, "WAV") || equalsNoCase(name.substr(0, 11), "PHHoldMusic")) continue;
+  ListingHooks hooks;
+  hooks.g729Found = [] { winport::MsgBox(mymyLoadString(47)); };
+  hooks.failed = report;
+  for (const std::string& path : ListPromptFiles(folder, hooks)) {
     attempt([&] {
       const int row = myGrid->Rows();
       myGrid->SetRows(row + 1);
@@ -489,172 +425,75 @@ void frmMain::myGrid_Click() {
   }
 }
 
-// ---- the speed run ----
+// ---- the speed run and the restore ----
 
-void frmMain::cmdVelmora_Click() {
-  auto logError = [](const std::exception& e) {
-    WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
-  };
+namespace {
 
-  if (myGrid->Rows() < 1) {
-    winport::MsgBox(mymyLoadString(48));
-    return;
+// The window as the run core sees it.
+class FormRunHost : public RunHost {
+ public:
+  explicit FormRunHost(frmMain& form) : form_(form) {}
+  int RowCount() override { return form_.myGrid->Rows(); }
+  bool RowChecked(int row) override {
+    return form_.myGrid->CellChecked(row, form_.myGrid->ColIndex("Selected")) == ::myGrid::flexChecked;
   }
-  const int selectedCol = myGrid->ColIndex("Selected");
-  bool any = false;
-  for (int row = 1; row < myGrid->Rows() && !any; ++row)
-    any = myGrid->CellChecked(row, selectedCol) == ::myGrid::flexChecked;
-  if (!any) {
-    winport::MsgBox(mymyLoadString(49));
-    return;
-  }
-
-  attempt([&] { SaveSettings(*this); }, logError);
-
-  if (chkBackup->isChecked()) {
-    const std::string backup = txtBackupTarget->text().toStdString();
-    if (backup.empty()) {
-      winport::MsgBox(mymyLoadString(50));
-      return;
-    }
-    bool holdsFiles = false;
-    attempt([&] {
-      holdsFiles = winport::FolderExists(backup) &&
-                   (!winport::ListSubFolders(backup).empty() || !winport::ListFiles(backup).empty());
-    }, logError);
-    if (holdsFiles && winport::MsgBox(mymyLoadString(51), winport::vbYesNo) == winport::vbNo) return;
-    SetMousePointer(vbHourglass);
-    std::string code, promptFolder;
-    attempt([&] {
-      code = LanguageIdToCode(cmbLanguages->currentData().toInt());
-      promptFolder = installRoot() + kPromptRoot + code;
-    }, logError);
-    // The backup is the safety net: without a complete one no prompt is touched.
-    int32_t exitCode = -1;
-    attempt([&] {
-      const std::string command = "XCOPY \"" + promptFolder + "\\*.*\" \"" + backup + code + "\" /s /e /i /r /y";
-      exitCode = WaitForExitCode(winport::Shell(command, winport::vbNormalFocus));
-    }, logError);
-    if (exitCode != 0) {
-      winport::MsgBox(mymyLoadString(1));
-      SetMousePointer(vbDefault);
-      return;
-    }
-  }
-
-  SetMousePointer(vbHourglass);
-  attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, logError);
-  const std::string speedText = cmbPromptSpeed->currentText().toStdString();
-  const std::string speedValue = std::to_string(cmbPromptSpeed->currentData().toInt());
-  WriteLogLine("Adjusting prompts with setting: " + speedText, true);
-  WriteLogLine("", true);
-
-  for (QWidget* w : runControls_) w->setEnabled(false);
-
-  attempt([&] {
-    ProgressBar->setMaximum(myGrid->Rows());
-    ProgressBar->setMinimum(1);
-    ProgressBar->setValue(1);
+  std::string RowFile(int row) override { return form_.myGrid->TextMatrix(row, form_.myGrid->ColIndex("FileName")); }
+  int32_t Ask(int32_t, const std::string& text, int32_t buttons) override { return winport::MsgBox(text, buttons); }
+  void SaveSettings() override { ::SaveSettings(form_); }
+  void SetBusy(bool busy) override { form_.SetMousePointer(busy ? vbHourglass : vbDefault); }
+  void SetRunControlsEnabled(bool enabled) override { form_.SetRunning(!enabled); }
+  void SetProgress(int minimum, int maximum, int value) override {
+    form_.ProgressBar->setMaximum(maximum);
+    form_.ProgressBar->setMinimum(minimum);
+    form_.ProgressBar->setValue(value);
     winport::DoEvents();
-  }, logError);
-
-  const std::string appPath = winport::AppPath();
-  for (int row = 1; row < myGrid->Rows(); ++row) {
-    if (myGrid->CellChecked(row, myGrid->ColIndex("Selected")) == ::myGrid::flexChecked) {
-      const std::string temp = appPath + "\\myTempWAVFile" + std::to_string(row) + ".wav";
-      attempt([&] {
-        if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
-      }, logError);
-      std::string prompt;
-      attempt([&] { prompt = myGrid->TextMatrix(row, myGrid->ColIndex("FileName")); }, logError);
-      // A double quote would end the quoted argument early and let the rest of
-      // the path become arguments of its own: such a row is never converted.
-      const std::string quoted = prompt.find('"') != std::string::npos ? prompt
-                                 : temp.find('"') != std::string::npos ? temp
-                                                                       : std::string();
-      if (!quoted.empty()) {
-        WriteLogLine("(error) file name holds a double quote, not converted: " + quoted, true);
-      } else {
-        const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp + "\" -speed:" + speedValue +
-                                    " -tsm:ritmo.dll";
-        WriteLogLine("    Converting " + prompt, true);
-        int32_t pid = 0;
-        attempt([&] { pid = winport::Shell(command, winport::vbHide); }, logError);
-        if (pid > 0) winport::WaitForProcess(pid, -1);
-        // Copy beside the prompt, then rename over it: the prompt is always
-        // either its old or its new content.
-        const std::string beside = prompt + ".velmora-new";
-        attempt([&] {
-          try {
-            winport::CopyFileOverwrite(temp, beside);
-            ReplaceFile(beside, prompt);
-          } catch (...) {
-            try {
-              if (winport::FileExists(beside)) winport::DeleteFileForce(beside);
-            } catch (...) {
-            }
-            throw;
-          }
-        }, logError);
-        attempt([&] {
-          if (!winport::FileExists(temp))
-            WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
-          else
-            winport::DeleteFileForce(temp);
-        }, logError);
-      }
-    }
-    attempt([&] {
-      ProgressBar->setValue(ProgressBar->value() + 1);
-      winport::DoEvents();
-    }, logError);
+  }
+  void RunFinished() override { form_.frameProgress->setTitle(T(16)); }
+  void ShowLog(const std::string& path) override {
+    attempt([&] { ShowLogFile(path); },
+            [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); });
+  }
+  void HideBusyWindow() override {
+    if (form_.SplashScreen()) form_.SplashScreen()->hide();
   }
 
-  for (QWidget* w : runControls_) w->setEnabled(true);
+ private:
+  frmMain& form_;
+};
 
-  WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
-  frameProgress->setTitle(T(16));
-  CloseLogFile();
+}  // namespace
 
-  const int32_t answer = winport::MsgBox(mymyLoadString(LogErrorCount() > 0 ? 52 : 16), winport::vbOKCancel);
-  if (answer == winport::vbOK) {
-    attempt([&] { ShowLogFile(LogFilePath()); }, logError);
-  }
-  SetMousePointer(vbDefault);
+void frmMain::SetRunning(bool running) {
+  running_ = running;
+  for (QWidget* w : runControls_) w->setEnabled(!running);
+  // Leaving mid-run would leave the set half converted.
+  mnuExit->setEnabled(!running);
 }
 
-// ---- restore ----
+void frmMain::cmdVelmora_Click() {
+  SpeedRunRequest request;
+  attempt([&] { request.rootPath = installRoot(); },
+          [](const std::exception&) {});
+  request.code = LanguageIdToCode(cmbLanguages->currentData().toInt());
+  request.speedValue = cmbPromptSpeed->currentData().toInt();
+  request.speedText = cmbPromptSpeed->currentText().toStdString();
+  request.backup = chkBackup->isChecked();
+  if (request.backup) {
+    // A typed folder takes its final separator, so the backup lands inside it.
+    txtBackupTarget->setText(QString::fromStdString(WithFinalSeparator(txtBackupTarget->text().toStdString())));
+  }
+  request.backupFolder = txtBackupTarget->text().toStdString();
+  FormRunHost host(*this);
+  RunSpeedAdjustment(request, host);
+}
 
 void frmMain::mnuRestorePrompts_Click() {
-  auto report = [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); };
-  std::string root;
-  attempt([&] { root = installRoot(); }, report);
-  const std::string backup = txtBackupTarget->text().toStdString();
-  if (backup.empty()) {
-    winport::MsgBox(mymyLoadString(53));
-    return;
-  }
-  if (!winport::FolderExists(backup)) {
-    winport::MsgBox(mymyLoadString(20));
-    return;
-  }
-  if (winport::MsgBox(mymyLoadString(3), winport::vbYesNo) == winport::vbNo) return;
-  SetMousePointer(vbHourglass);
-  // Completion is reported only for a copy that XCOPY made: 0 copied, 1 found
-  // nothing to copy; anything else left the prompts as they were, or half done.
-  bool copied = false;
-  attempt([&] {
-    const std::string command = "XCOPY \"" + backup + "*.*\" \"" + root + kPromptRoot + "\" /s /e /i /r /y";
-    const int32_t exitCode = WaitForExitCode(winport::Shell(command, winport::vbNormalFocus));
-    if (exitCode != 0 && exitCode != 1)
-      throw winport::VbError(75, "XCOPY ended with exit code " + std::to_string(exitCode));
-    copied = true;
-  }, report);
-  attempt([&] {
-    if (splash_) splash_->hide();
-  }, report);
-  SetMousePointer(vbDefault);
-  if (copied) winport::MsgBox(mymyLoadString(56));
+  RestoreRequest request;
+  attempt([&] { request.rootPath = installRoot(); },
+          [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); });
+  request.backupFolder = txtBackupTarget->text().toStdString();
+  FormRunHost host(*this);
+  RunRestore(request, host);
 }
 
 // ---- backup folder ----

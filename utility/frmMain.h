@@ -66,6 +66,9 @@ class frmMain : public QMainWindow {
 
   // The busy window while it exists (created on first use, closed after a listing).
   frmSplashScreen* SplashScreen() const { return splash_; }
+  // A speed run is converting: its controls, File, Exit and closing are off.
+  void SetRunning(bool running);
+  bool Running() const { return running_; }
 
   QLabel* lblPromptLanguage;
   QComboBox* cmbLanguages;
@@ -105,7 +108,7 @@ class frmMain : public QMainWindow {
   void closeSplash();
 
   int mousePointer_ = 0;
-  bool g729Warned_ = false;
+  bool running_ = false;
   bool unloading_ = false;
   QPointer<frmSplashScreen> splash_;
   // The controls a run disables, in the order it disables them.

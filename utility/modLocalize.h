@@ -7,9 +7,9 @@
 // The text of the current language; built-in English when no pack has it.
 std::string mymyLoadString(int32_t id);
 
-// The built-in English text, nullptr outside ids 0 to 62.
+// The built-in English text, nullptr outside the catalogue.
 const char* BuiltinCatalogueText(int32_t id);
-constexpr int32_t kCatalogueSize = 63;
+constexpr int32_t kCatalogueSize = 68;
 
 // The program directory, "\", the executable name, "_", the code, ".dll".
 std::string LanguagePackPath(const std::string& code);

@@ -11,15 +11,11 @@
 
 #include "host.h"
 #include "modLocalize.h"
+#include "velmora_process.h"
 
 namespace {
 
 std::string T(int id) { return mymyLoadString(id); }
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
 
 class HeadlessTest : public HostTest {
  protected:
@@ -34,28 +30,12 @@ class HeadlessTest : public HostTest {
   }
 
   Outcome Run(const std::vector<std::string>& args) {
-    const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    std::vector<std::string> all = {(bin_ / "Velmora").string()};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, STDOUT_FILENO);
-      dup2(e, STDERR_FILENO);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    Outcome r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    return r;
+    Launch l;
+    l.argv = {(bin_ / "Velmora").string()};
+    l.argv.insert(l.argv.end(), args.begin(), args.end());
+    l.out = root_ / "stdout";
+    l.err = root_ / "stderr";
+    return FinishProcess(StartProcess(l), l);
   }
 
   // The same run on a terminal: everything it wrote there, both streams together.
@@ -118,7 +98,7 @@ TEST_F(HeadlessTest, CleanRunBacksUpConvertsAndNamesItsLog) {
   const auto log = LogOf(r);
   EXPECT_TRUE(Contains(log, "Adjusting prompts with setting: %120")) << r.out;
   for (const auto& [name, bytes] : before) {
-    EXPECT_TRUE(Contains(log, "    Converting " + RootPath() + "localize\\prompts\\ENU\\" + name)) << name;
+    EXPECT_TRUE(Contains(log, "    Converting " + RootPath() + "localize/prompts/ENU/" + name)) << name;
     EXPECT_EQ(ReadFile(root_ / "backup" / "ENU" / name), bytes) << name;
     // 4000 samples at 120 percent: about 3333 left.
     const long data = WavDataBytes(PromptDir("ENU") / name);
@@ -166,6 +146,10 @@ TEST_F(HeadlessTest, StoppedOrFailingRunsLeaveThePromptsAndSayWhy) {
       {"question refused", [this] {
          fs::create_directories(root_ / "backup" / "DEU");
        }, with({"--backup", Backup()}), 2, T(51)},
+      // The only originals may be in there: a general yes does not throw them away.
+      {"yes is no answer to overwriting a backup", [this] {
+         fs::create_directories(root_ / "backup" / "DEU");
+       }, with({"--backup", Backup(), "--yes"}), 2, T(51) + " [No]"},
       {"language not loaded", nullptr, {"--batch", "--language", "DEU", "--speed", "80", "--yes"}, 2,
        "prompt set DEU is not loaded"},
       {"converter fails", [this] {
@@ -245,6 +229,9 @@ TEST_F(HeadlessTest, CommandLineErrorsStopBeforeTheHostIsTouched) {
       {{"--batch", "--language", "ENU", "--speed", "fast"}, 2, "is not a number"},
       {{"--batch", "--language", "ENU", "--speed", "80", "--fast"}, 2, "unknown argument --fast"},
       {{"--batch", "--restore", "--speed", "80"}, 2, "--restore takes no"},
+      {{"--bogus"}, 2, "unknown argument --bogus"},
+      {{"--batch", "--language", "ENU", "--speed", "120", "--speed", "130"}, 2, "--speed given twice"},
+      {{"--batch", "--restore", "--yes", "--yes"}, 2, "--yes given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -63,7 +63,7 @@ TEST_F(LocalizeTest, BuiltInTextsAreStoredExactly) {
 }
 
 TEST_F(LocalizeTest, UnknownIdShowsTheErrorAndGivesEmptyText) {
-  for (int32_t id : {63, -1, 100000}) {
+  for (int32_t id : {kCatalogueSize, -1, 100000}) {
     SCOPED_TRACE(id);
     boxes_.clear();
     EXPECT_EQ(mymyLoadString(id), "");
@@ -79,14 +79,14 @@ TEST_F(LocalizeTest, GermanPackBuiltFromTextReadsBack) {
   WriteFile(app_ / "Velmora_DEU.dll", ReadFile(built));
   PackSource source = ParsePackSource(ReadFile(std::string(VELMORA_PACK_TEXT_DIR) + "/Velmora_DEU.txt"));
   ASSERT_TRUE(source.errors.empty());
-  ASSERT_EQ(source.texts.size(), 63u);
+  ASSERT_EQ(source.texts.size(), static_cast<size_t>(kCatalogueSize));
   ASSERT_TRUE(OpenLanguagePack("DEU"));
   for (const auto& [id, text] : source.texts) EXPECT_EQ(mymyLoadString(id), text) << id;
   EXPECT_EQ(mymyLoadString(14), "Beenden");
   EXPECT_EQ(mymyLoadString(44).find("@"), std::string::npos);  // the web host was filled in
   EXPECT_TRUE(boxes_.empty());
   // Out of range with a pack open: still the message.
-  EXPECT_EQ(mymyLoadString(63), "");
+  EXPECT_EQ(mymyLoadString(kCatalogueSize), "");
   EXPECT_EQ(boxes_.size(), 1u);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "host.h"
 #include "modLocalize.h"
 #include "modLogging.h"
+#include "winport/events.h"
 #include "winport/fs.h"
 
 namespace {
@@ -74,8 +76,8 @@ class RunTest : public HostTest {
     form->cmbPromptSpeed->setCurrentIndex(form->cmbPromptSpeed->findData(120));
     return form;
   }
-  std::string Prompt(const std::string& name) const { return RootPath() + "localize\\prompts\\ENU\\" + name; }
-  std::string Temp(int row) const { return bin_.string() + "\\myTempWAVFile" + std::to_string(row) + ".wav"; }
+  std::string Prompt(const std::string& name) const { return RootPath() + "localize/prompts/ENU/" + name; }
+  std::string Temp(int row) const { return bin_.string() + "/myTempWAVFile" + std::to_string(row) + ".wav"; }
 
   // The run log's lines after its header, time stamps taken off.
   std::vector<std::string> LogBody() {
@@ -173,10 +175,13 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
     EXPECT_EQ(shown_.back().mousePointer, vbHourglass) << c.what;
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
 
-    const std::vector<std::string> xcopy = {RootPath() + "localize\\prompts\\ENU\\*.*", folder + "ENU", "/s", "/e",
+    // A typed folder takes its final separator before the set's code.
+    const std::string withSeparator = folder.back() == '\\' ? folder : folder + "/";
+    const std::vector<std::string> xcopy = {RootPath() + "localize/prompts/ENU/*.*", withSeparator + "ENU", "/s", "/e",
                                             "/i", "/r", "/y"};
     EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
-    EXPECT_EQ(ReadFile(winport::MapPath(folder + "ENU\\b.wav")), before) << c.what;
+    EXPECT_EQ(ReadFile(winport::MapPath(withSeparator + "ENU/b.wav")), before) << c.what;
+    EXPECT_EQ(form->txtBackupTarget->text().toStdString(), withSeparator) << c.what;
     const std::vector<std::string> convert = {Prompt("b.wav"), Temp(2), "-speed:120", "-tsm:ritmo.dll"};
     EXPECT_EQ(Args("sonvert"), convert) << c.what;
 
@@ -237,11 +242,7 @@ TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
       {"missing wavspeed.bat", [this] { fs::remove(bin_ / "wavspeed.bat"); },
        {failed, failed, notCreated + "@temp"},
        false},
-      {"locked prompt",
-       [this] {
-         fs::permissions(PromptDir("ENU"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                 fs::perms::others_read);
-       },
+      {"read-only prompt", [this] { fs::permissions(PromptDir("ENU") / "b.wav", fs::perms::owner_read); },
        {failed},
        false},
   };
@@ -281,6 +282,49 @@ TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
   }
 }
 
+TEST_F(RunTest, NoWayOutWhileTheRunConverts) {
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
+  auto form = ListedWindow(400);
+  form->chkBackup->setChecked(false);
+  const int exitsBefore = exits_;
+  std::vector<bool> exitOffered;
+  // Between two prompts the user reaches for File, Exit and for the close box.
+  winport::SetDoEventsHook([&] {
+    exitOffered.push_back(form->mnuExit->isEnabled());
+    form->mnuExit_Click();
+    QCloseEvent close;
+    QApplication::sendEvent(form.get(), &close);
+    exitOffered.push_back(close.isAccepted());
+  });
+  Expect({{T(16), 2}});
+  form->cmdVelmora_Click();
+  ExpectNoMoreBoxes();
+  winport::SetDoEventsHook({});
+  ASSERT_FALSE(exitOffered.empty());
+  for (bool offered : exitOffered) EXPECT_FALSE(offered);
+  EXPECT_EQ(exits_, exitsBefore);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) EXPECT_NEAR(WavDataBytes(PromptDir("ENU") / name), 333, 20);
+  EXPECT_TRUE(form->mnuExit->isEnabled());
+}
+
+// Without its marker an interrupted run could not be told from a finished one.
+TEST_F(RunTest, SetFolderNobodyMayWriteStopsTheRunBeforeAnyConversion) {
+  auto form = ListedWindow(100);
+  form->chkBackup->setChecked(false);
+  fs::permissions(PromptDir("ENU"), fs::perms::owner_read | fs::perms::owner_exec);
+  Expect({{T(12), 1, true}});
+  {
+    WithoutFileOverride locked;
+    form->cmdVelmora_Click();
+  }
+  ExpectNoMoreBoxes();
+  fs::permissions(PromptDir("ENU"), fs::perms::owner_all);
+  EXPECT_FALSE(fs::exists(root_ / "sonvert.args"));
+  EXPECT_FALSE(fs::exists(bin_ / "logs"));
+  EXPECT_TRUE(form->cmdVelmora->isEnabled());
+  EXPECT_TRUE(form->mnuExit->isEnabled());
+}
+
 TEST_F(RunTest, PathWithAQuoteIsNotConverted) {
   if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   WritePrompt(PromptDir("ENU") / "say \"hi\".wav");
@@ -316,7 +360,7 @@ TEST_F(RunTest, FailedBackupTouchesNoPrompt) {
   for (const auto& [what, prepare] : cases) {
     prepare();
     form->chkBackup->setChecked(true);
-    Expect({{T(1)}});
+    Expect({{T(1), 1, true}});
     form->cmdVelmora_Click();
     ExpectNoMoreBoxes();
     EXPECT_FALSE(fs::exists(bin_ / "logs")) << what;
@@ -359,10 +403,8 @@ TEST_F(RunTest, Restore) {
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
     if (c.boxes.size() > 1) {
       EXPECT_EQ(shown_.back().mousePointer, vbDefault) << c.what;
-      // Split by the usual rules, the final backslash of the prompt root
-      // escapes its quote; XCOPY takes that argument apart again.
-      const std::vector<std::string> xcopy = {c.folder + "*.*",
-                                              RootPath() + "localize\\prompts\" /s /e /i /r /y"};
+      const std::vector<std::string> xcopy = {winport::MapPath(c.folder) + "*.*", RootPath() + "localize/prompts/",
+                                              "/s", "/e", "/i", "/r", "/y"};
       EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;

@@ -252,10 +252,10 @@ TEST_F(HostTest, ListingRules) {
 
   auto form = LoadedWindow();
   form->move(150, 90);
-  const std::string base = RootPath() + "localize\\prompts\\ENU";
+  const std::string base = RootPath() + "localize/prompts/ENU";
   const std::vector<std::string> expected = {
-      base + "\\a_sub\\one.wav", base + "\\mixed\\a.wav",   base + "\\greeting.WAV",
-      base + "\\greeting.Wav",   base + "\\greeting.wav",   base + "\\zz.wav"};
+      base + "/a_sub/one.wav", base + "/mixed/a.wav",   base + "/greeting.WAV",
+      base + "/greeting.Wav",   base + "/greeting.wav",   base + "/zz.wav"};
   for (int pass = 0; pass < 2; ++pass) {
     Expect({{T(47)}});
     form->cmdLoadLanguage_Click();
