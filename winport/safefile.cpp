@@ -156,7 +156,7 @@ int CopyContent(int in, int out, int& failedSide) {
   }
 }
 
-std::string Replace(const std::string& source, const std::string& target) {
+std::string Replace(const std::string& source, const std::string& target, bool evenReadOnly) {
   std::string finalPath;
   if (std::string why = ResolveLinks(target, finalPath); !why.empty()) return why;
 
@@ -174,7 +174,8 @@ std::string Replace(const std::string& source, const std::string& target) {
   bool exists = ::stat(finalPath.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return "Cannot examine " + finalPath + ": " + ErrText(errno) + ".";
   if (exists && !S_ISREG(old.st_mode)) return "Cannot replace " + finalPath + ": it is not a regular file.";
-  if (exists && ::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0)
+  if (exists && !(evenReadOnly && old.st_uid == ::geteuid()) &&
+      ::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0)
     return "Cannot replace " + finalPath + ": " + ErrText(errno) + ".";
 
   TempFile tmp;
@@ -283,11 +284,15 @@ std::string SyncParentFolder(const std::string& path) {
 }
 
 std::string ReplaceFileWithCopy(const std::string& source, const std::string& target) {
-  return Replace(source, target);
+  return Replace(source, target, false);
+}
+
+std::string ReplaceReadOnlyFileWithCopy(const std::string& source, const std::string& target) {
+  return Replace(source, target, true);
 }
 
 std::string ReplaceFileWithMove(const std::string& source, const std::string& target) {
-  if (std::string why = Replace(source, target); !why.empty()) return why;
+  if (std::string why = Replace(source, target, false); !why.empty()) return why;
   if (::unlink(source.c_str()) != 0 && errno != ENOENT)
     return target + " was replaced, but its temporary source " + source + " cannot be removed: " + ErrText(errno) + ".";
   UnregisterTemporaryFile(source);

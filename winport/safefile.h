@@ -17,7 +17,12 @@ namespace winport {
 // given to the new file.
 std::string ReplaceFileWithCopy(const std::string& source, const std::string& target);
 
-// Same, for a temporary `source` of ours (possibly in another folder or file system): its
+// Same, for a copy that overwrites read-only files as the copy command's /r does: a target
+// without write permission is replaced as well when the caller owns it (its owner could lift
+// the protection anyway). Another user's file is still refused.
+std::string ReplaceReadOnlyFileWithCopy(const std::string& source, const std::string& target);
+
+// Same as ReplaceFileWithCopy, for a temporary `source` of ours (possibly in another folder or file system): its
 // content replaces target as above, then source is removed. When only that removal fails,
 // target has been replaced and the reason says so.
 std::string ReplaceFileWithMove(const std::string& source, const std::string& target);

@@ -79,7 +79,7 @@ struct stat Stat(const std::string& path) {
 }
 
 enum class User { Self, Nobody };
-enum class Op { Copy, Move };
+enum class Op { Copy, CopyEvenReadOnly, Move };
 
 struct Case {
   const char* what;
@@ -230,6 +230,25 @@ TEST(SafeFile, ReplacesOrLeavesTheTarget) {
          return std::pair{d + "/src", d + "/dst"};
        },
        false, "owner"},
+      {"read-only target of its own, replaced when asked to", User::Nobody, Op::CopyEvenReadOnly,
+       [&](const std::string& d) {
+         chmod(d.c_str(), 0777);
+         WriteFile(d + "/src", "new");
+         WriteFile(d + "/dst", "old");
+         chmod((d + "/dst").c_str(), 0444);
+         chown((d + "/dst").c_str(), nobody->uid, nobody->gid);
+         return std::pair{d + "/src", d + "/dst"};
+       },
+       true, "", [](const std::string& d) { EXPECT_EQ(Stat(d + "/dst").st_mode & 07777, 0444u); }},
+      {"read-only target of another user, even when asked to", User::Nobody, Op::CopyEvenReadOnly,
+       [&](const std::string& d) {
+         chmod(d.c_str(), 0777);
+         WriteFile(d + "/src", "new");
+         WriteFile(d + "/dst", "old");
+         chmod((d + "/dst").c_str(), 0444);
+         return std::pair{d + "/src", d + "/dst"};
+       },
+       false, "Permission denied"},
       {"writable target of its own", User::Nobody, Op::Copy,
        [&](const std::string& d) {
          chmod(d.c_str(), 0777);
@@ -286,7 +305,12 @@ TEST(SafeFile, ReplacesOrLeavesTheTarget) {
     const auto namesBefore = Names(dir);
 
     auto call = [&, source = source, target = target] {
-      return c->op == Op::Copy ? ReplaceFileWithCopy(source, target) : ReplaceFileWithMove(source, target);
+      switch (c->op) {
+        case Op::Copy: return ReplaceFileWithCopy(source, target);
+        case Op::CopyEvenReadOnly: return ReplaceReadOnlyFileWithCopy(source, target);
+        case Op::Move: return ReplaceFileWithMove(source, target);
+      }
+      return std::string("no such operation");
     };
     std::string why;
     if (c->user == User::Nobody)
