@@ -1,18 +1,31 @@
 // XCOPY: copies a file pattern and, on request, the folders below it.
 //
-// Understands the switches the utility passes (/s /e /i /r /y) and answers
+// Understands the switches the utility passes (/s /e /i /r /y, and /c) and answers
 // with the exit codes of the system command it stands in for:
 //   0 files copied, 1 nothing found to copy, 4 bad parameters or source,
 //   5 a write failed.
+//
+// Every file is written beside its target and renamed into place once flushed, keeping
+// the target's owner, group and mode (a new file gets the source's), so a failed or
+// killed copy leaves the old target and no partial file. The first failure ends the copy
+// unless /c asks to go on. The walk never leaves the source folder: a link to a folder is
+// skipped, a link to a file is copied as the file's content.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
 #include <iostream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "winport/safefile.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +37,7 @@ struct Options {
     bool assumeDir = false;    // /i
     bool readOnly = false;     // /r
     bool noPrompt = false;     // /y
+    bool goOn = false;         // /c
 };
 
 struct Outcome {
@@ -31,9 +45,12 @@ struct Outcome {
     long copied = 0;
     long found = 0;
     bool writeFailed = false;
+    bool stop = false;
     bool overwriteAll = false;
 };
 
+// Only the command's own arguments are written the Windows way; names found on disk are
+// taken as they are.
 std::string toPosix(std::string p) {
     std::replace(p.begin(), p.end(), '\\', '/');
     return p;
@@ -65,59 +82,111 @@ bool askOverwrite(const fs::path &target, Outcome &out) {
     return c == 'y' || c == 'a';
 }
 
+void fail(const std::string &why, const Options &opt, Outcome &out) {
+    std::cerr << why << "\n";
+    out.writeFailed = true;
+    if (!opt.goOn) out.stop = true;
+}
+
 void copyOne(const fs::path &src, const fs::path &dst, const Options &opt, Outcome &out) {
     ++out.found;
-    std::error_code ec;
-    const bool exists = fs::exists(dst, ec);
+    struct stat st;
+    const bool exists = ::stat(dst.c_str(), &st) == 0;
     if (exists && !opt.noPrompt && !askOverwrite(dst, out)) return;
-    if (exists) {
-        auto st = fs::status(dst, ec);
-        const bool locked = !ec && (st.permissions() & fs::perms::owner_write) == fs::perms::none;
-        if (locked) {
-            if (!opt.readOnly) {
-                std::cerr << "Access denied - " << dst.string() << "\n";
-                out.writeFailed = true;
-                return;
-            }
-            fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add, ec);
-        }
+    if (exists && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR) && !opt.readOnly) {
+        fail("Access denied - " + dst.string(), opt, out);
+        return;
     }
-    fs::create_directories(dst.parent_path(), ec);
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::cerr << "File creation error - " << ec.message() << " (" << dst.string() << ")\n";
-        out.writeFailed = true;
+    const std::string why = opt.readOnly ? winport::ReplaceReadOnlyFileWithCopy(src, dst)
+                                         : winport::ReplaceFileWithCopy(src, dst);
+    if (!why.empty()) {
+        fail("File creation error - " + why, opt, out);
         return;
     }
     std::cout << src.string() << "\n";
     ++out.copied;
 }
 
+// A folder the copy creates gets the source folder's owner and group where allowed; its
+// mode follows once its content is in (a read-only source folder would refuse the files).
+bool makeFolder(const fs::path &srcDir, const fs::path &dstDir, const Options &opt, Outcome &out) {
+    struct stat st;
+    if (::stat(dstDir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        fail("Unable to create directory - " + dstDir.string() + ": " + std::strerror(EEXIST) + ".", opt, out);
+        return false;
+    }
+    if (::mkdir(dstDir.c_str(), 0700) != 0) {
+        fail("Unable to create directory - " + dstDir.string() + ": " + std::strerror(errno) + ".", opt, out);
+        return false;
+    }
+    struct stat src;
+    if (::stat(srcDir.c_str(), &src) == 0 && ::chown(dstDir.c_str(), src.st_uid, src.st_gid) != 0 &&
+        ::chown(dstDir.c_str(), static_cast<uid_t>(-1), src.st_gid) != 0) {
+        // Not ours to give away: the folder stays the copying user's.
+    }
+    winport::SyncParentFolder(dstDir.string());
+    return true;
+}
+
+void takeFolderMode(const fs::path &srcDir, const fs::path &dstDir) {
+    struct stat src;
+    if (::stat(srcDir.c_str(), &src) == 0) ::chmod(dstDir.c_str(), src.st_mode & 07777);
+}
+
+// Copies the folder's matching files into dstDir, which is created (from srcDir's owner and
+// group, then mode) before its first file, or at once with /e.
 void copyTree(const fs::path &srcDir, const std::string &pattern, const fs::path &dstDir,
               const Options &opt, Outcome &out) {
+    struct stat before;
+    const bool isNew = ::stat(dstDir.c_str(), &before) != 0;
+    bool folderReady = false;
+    auto ready = [&] {
+        if (!folderReady) folderReady = makeFolder(srcDir, dstDir, opt, out);
+        return folderReady;
+    };
+    if (opt.empty && !ready()) return;
+
     std::error_code ec;
-    std::vector<fs::directory_entry> entries;
+    std::vector<fs::path> entries;
     for (fs::directory_iterator it(srcDir, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
+        entries.push_back(it->path());
+    if (ec) fail("Unable to read directory - " + srcDir.string() + ": " + ec.message() + ".", opt, out);
     std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
-    for (const auto &e : entries) {
-        std::error_code fec;
-        if (e.is_regular_file(fec) && matches(pattern, e.path().filename().string()))
-            copyOne(e.path(), dstDir / e.path().filename(), opt, out);
-    }
-    if (!opt.subdirs) return;
-    for (const auto &e : entries) {
-        std::error_code fec;
-        if (!e.is_directory(fec)) continue;
-        if (fs::equivalent(e.path(), out.destRoot, fec)) continue;
-        const fs::path sub = dstDir / e.path().filename();
-        if (opt.empty) {
-            fs::create_directories(sub, fec);
-            if (fec) out.writeFailed = true;
+              [](const auto &a, const auto &b) { return a.filename() < b.filename(); });
+    std::vector<fs::path> folders;
+    for (const auto &p : entries) {
+        if (out.stop) break;
+        struct stat lst, st;
+        if (::lstat(p.c_str(), &lst) != 0) continue;
+        if (S_ISDIR(lst.st_mode)) {
+            folders.push_back(p);
+            continue;
         }
-        copyTree(e.path(), pattern, sub, opt, out);
+        if (S_ISLNK(lst.st_mode)) {
+            if (::stat(p.c_str(), &st) != 0) {
+                std::cerr << "Skipped broken link - " << p.string() << "\n";
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                if (opt.subdirs) std::cerr << "Skipped link to a folder - " << p.string() << "\n";
+                continue;
+            }
+        } else {
+            st = lst;
+        }
+        if (S_ISREG(st.st_mode) && matches(pattern, p.filename().string()) && ready())
+            copyOne(p, dstDir / p.filename(), opt, out);
     }
+    if (opt.subdirs) {
+        for (const auto &p : folders) {
+            if (out.stop) break;
+            std::error_code fec;
+            if (fs::equivalent(p, out.destRoot, fec)) continue;
+            copyTree(p, pattern, dstDir / p.filename(), opt, out);
+        }
+    }
+    if (isNew && folderReady) takeFolderMode(srcDir, dstDir);
 }
 
 // The system command reads its own command line, where a backslash never
@@ -170,6 +239,7 @@ int main(int argc, char **argv) {
         case 'i': opt.assumeDir = true; break;
         case 'r': opt.readOnly = true; break;
         case 'y': opt.noPrompt = true; break;
+        case 'c': opt.goOn = true; break;
         case '-':
         default: return usage("Invalid switch - " + a);
         }
@@ -211,16 +281,17 @@ int main(int argc, char **argv) {
     Outcome out;
     out.destRoot = dest;
     if (singleFile && !destIsDir && !opt.assumeDir) {
+        if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
         copyOne(source, dest, opt, out);
     } else {
         // A missing destination is a folder here: with /i by request, and without
-        // it too, since there is nobody to ask whether it names a file.
-        fs::create_directories(dest, ec);
-        if (ec) {
-            std::cerr << "Unable to create directory - " << dest.string() << "\n";
-            return 5;
-        }
+        // it too, since there is nobody to ask whether it names a file. Its parents
+        // are plain folders; itself takes after the source folder.
+        if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
+        const bool destIsNew = !fs::exists(dest, ec);
+        if (destIsNew && !makeFolder(srcDir, dest, opt, out)) return 5;
         copyTree(srcDir, pattern, dest, opt, out);
+        if (destIsNew) takeFolderMode(srcDir, dest);
     }
     std::cout << out.copied << " File(s) copied\n";
     if (out.writeFailed) return 5;

@@ -1,0 +1,47 @@
+// Replacing a file so that it is always either its old or its new content, keeping what the
+// file's users rely on (owner, group, mode), and temporary files that a kill does not leave
+// behind. Paths are file-system paths (already mapped with MapPath).
+#pragma once
+#include <string>
+
+namespace winport {
+
+// Puts a copy of `source` in place of `target`: written beside target under a unique hidden
+// temporary name, flushed, given target's owner, group and mode when target exists (else the
+// source's mode, and its owner/group where allowed), given the source's modification time,
+// renamed over target, then the folder flushed. When target is a symbolic link the copy goes
+// to the link's final target and the link stays. Returns "" on success, else the reason, a
+// plain English sentence naming the file. On failure target is untouched and no temporary
+// file stays. Refuses when target exists and is not a regular file, when the caller may not
+// write it (effective ids; root may, as access() says), or when its owner or group cannot be
+// given to the new file.
+std::string ReplaceFileWithCopy(const std::string& source, const std::string& target);
+
+// Same, for a copy that overwrites read-only files as the copy command's /r does: a target
+// without write permission is replaced as well when the caller owns it (its owner could lift
+// the protection anyway). Another user's file is still refused.
+std::string ReplaceReadOnlyFileWithCopy(const std::string& source, const std::string& target);
+
+// Same as ReplaceFileWithCopy, for a temporary `source` of ours (possibly in another folder or file system): its
+// content replaces target as above, then source is removed. When only that removal fails,
+// target has been replaced and the reason says so.
+std::string ReplaceFileWithMove(const std::string& source, const std::string& target);
+
+// Temporary files removed when the process gets SIGTERM, SIGINT or SIGHUP: the handler
+// unlinks the registered names, then the signal takes its default action. Register before
+// creating, unregister after the rename or delete. The handlers are installed by the first
+// registration, for each of the three signals whose action is still the default; a program
+// with its own handler calls RemoveTemporaryFiles() from it.
+void RegisterTemporaryFile(const std::string& path);
+void UnregisterTemporaryFile(const std::string& path);
+// Unlinks every registered name; async-signal-safe.
+void RemoveTemporaryFiles();
+
+// Follows symbolic links from `path` to the name that is finally opened (which may not exist
+// yet, for a dangling link). Returns "" and sets `finalPath`, or the reason.
+std::string ResolveLinks(const std::string& path, std::string& finalPath);
+
+// Flushes the folder that holds `path` (after a rename or unlink there). Returns "" or the reason.
+std::string SyncParentFolder(const std::string& path);
+
+}  // namespace winport
