@@ -20,7 +20,9 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No display: the same job runs headless, every message box printed.
   echo "No display: Velmora --batch on the demo host, prompt set ENU at 120 percent, backup to $host/backup/."
   status=0
-  log=$("$build/bin/Velmora" --batch --language ENU --speed 120 --backup "$host/backup/" --yes) || status=$?
+  # The prompts were just put back as recorded: the last demo's backup holds the same originals.
+  log=$("$build/bin/Velmora" --batch --language ENU --speed 120 --backup "$host/backup/" --yes \
+    --overwrite-backup) || status=$?
   if [ -n "$log" ] && [ -f "$log" ]; then
     echo
     echo "Run log $log:"
