@@ -30,15 +30,7 @@
 
 namespace {
 
-
 QString T(int32_t id) { return QString::fromStdString(mymyLoadString(id)); }
-
-std::string toLower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool equalsNoCase(const std::string& a, const std::string& b) { return toLower(a) == toLower(b); }
 
 std::string describe(const std::exception& e) { return AsVbError(e).Description(); }
 
