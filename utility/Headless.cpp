@@ -284,7 +284,10 @@ int RunHeadless(int argc, char** argv) {
     if (o.speed && s.value == *o.speed) speed = &s;
   if (o.speed && !speed) {
     std::string allowed;
-    for (const SpeedChoice& s : kSpeedChoices) allowed += (allowed.empty() ? "" : " ") + std::to_string(s.value);
+    for (const SpeedChoice& s : kSpeedChoices) {
+      if (!allowed.empty()) allowed += ' ';
+      allowed += std::to_string(s.value);
+    }
     std::fprintf(stderr, "Velmora: speed %d is not one of: %s\n", *o.speed, allowed.c_str());
     return kStopped;
   }
@@ -355,7 +358,10 @@ int RunHeadless(int argc, char** argv) {
     const std::string piece = loaded.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     const std::string known = LanguageIdToCode(LanguageCodeToId(piece));
     if (code.empty() && toUpper(known) == o.language) code = known;
-    if (!known.empty()) loadedCodes += (loadedCodes.empty() ? "" : " ") + known;
+    if (!known.empty()) {
+      if (!loadedCodes.empty()) loadedCodes += ' ';
+      loadedCodes += known;
+    }
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
