@@ -213,8 +213,9 @@ TEST_F(SafetyTest, FullBackupDiskStopsTheRunAndLeavesNothingARestoreCouldDamage)
   EXPECT_NE(r.err.find(T(1)), std::string::npos) << r.err;
   EXPECT_EQ(CheckEveryPrompt("after the refused run"), 0);
   // What the backup holds is whole: restoring it damages nothing.
-  for (const auto& e : fs::recursive_directory_iterator(root_ / "backup"))
+  for (const auto& e : fs::recursive_directory_iterator(root_ / "backup")) {
     if (e.is_regular_file()) EXPECT_GT(e.file_size(), 0u) << e.path();
+  }
   const Outcome restore = Run({"--batch", "--restore", "--backup", (root_ / "backup").string(), "--yes"});
   EXPECT_EQ(CheckEveryPrompt("after the restore"), 0) << restore.err;
   for (const auto& [p, bytes] : original_) EXPECT_EQ(ReadFile(p).size(), bytes.size()) << p;
@@ -244,9 +245,9 @@ TEST_F(SafetyTest, FullPromptDiskLeavesEveryPromptWholeAndSaysWhich) {
 TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBack) {
   MakePrompts(25, 16000);
   std::mt19937 random(20261216);
-  const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+  const int kSignals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
   for (int round = 0; round < 8; ++round) {
-    const int sig = signals[round % 4];
+    const int sig = kSignals[round % 4];
     SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
     Launch l = Velmora(RunArgs());
     const pid_t pid = StartProcess(l);
@@ -254,10 +255,11 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
     kill(-pid, sig);
     FinishProcess(pid, l);
     const int converted = CheckEveryPrompt("after the kill");
-    if (sig != SIGKILL) ExpectNoLeftovers("after the kill");
-    for (const auto& e : fs::directory_iterator(bin_))
-      if (sig != SIGKILL)
+    if (sig != SIGKILL) {
+      ExpectNoLeftovers("after the kill");
+      for (const auto& e : fs::directory_iterator(bin_))
         EXPECT_EQ(e.path().filename().string().rfind("myTempWAVFile", 0), std::string::npos) << e.path();
+    }
 
     // The next run notices a half-converted set and puts it back before anything else.
     const bool interrupted = fs::exists(PromptDir("ENU") / ".Velmora-run-in-progress");
