@@ -84,6 +84,7 @@ class ShippedLanguages : public ::testing::Test {
   void TearDown() override {
     CloseAll();
     CloseLanguagePack();
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
     CurrentLanguageId = 0;
     InitalizeLanguages();  // puts Qt's texts back to English
     CloseLanguagePack();
