@@ -125,7 +125,7 @@ void ShowLogFile(const std::string& path) {
     showLogHook()(path);
     return;
   }
-  winport::Shell("notepad.exe " + path, winport::vbNormalFocus);
+  winport::ReapWhenEnded(winport::Shell("notepad.exe " + path, winport::vbNormalFocus));
 }
 
 void ExitProgram(frmMain& form) {

@@ -84,11 +84,7 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   setObjectName("frmAbout");
   setFixedSize(Twips(6090), Twips(3285));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  // The designed label widths suit a small, narrow face.
-  QFont face = font();
-  face.setPixelSize(11);
-  face.setStretch(QFont::SemiCondensed);
-  setFont(face);
+  setFont(DesignedFont());
 
   picVantrelLogo = new QLabel(this);
   picVantrelLogo->setObjectName("picVantrelLogo");

@@ -23,6 +23,7 @@ QPointer<frmHelp> g_help;
 frmHelp::frmHelp(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("frmHelp");
   setAttribute(Qt::WA_DeleteOnClose);  // a closed help window is loaded afresh
+  setFont(DesignedFont());
   browserHelp = new QTextBrowser(this);
   browserHelp->setObjectName("browserHelp");
   browserHelp->setOpenExternalLinks(true);
@@ -50,8 +51,9 @@ void frmHelp::frmHelp_Auto_Init() {
 
 void frmHelp::Form_Load() {
   frmHelp_Auto_Init();
-  // The code comes without surrounding blanks.
-  const std::string code = LanguageIdToCode(CurrentLanguageId);
+  // The code comes without surrounding blanks; a country without a page of
+  // its own reads its language's page.
+  const std::string code = InstalledLanguageCode(CurrentLanguageId, ".htm");
   const std::string base = winport::AppPath() + "\\" + winport::AppExeName();
   const std::string localized = base + "_" + code + ".htm";
   if (winport::FileExists(winport::MapPath(localized)))

@@ -60,11 +60,7 @@ frmMain::~frmMain() {
 }
 
 void frmMain::buildLayout() {
-  // The designed sizes suit a small, narrow face.
-  QFont font = this->font();
-  font.setPixelSize(11);
-  font.setStretch(QFont::SemiCondensed);
-  setFont(font);
+  setFont(DesignedFont());
 
   auto* client = new QWidget(this);
   client->setObjectName("client");
@@ -92,9 +88,11 @@ void frmMain::buildLayout() {
   PlaceTwips(lblPromptLanguage, 90, 240, 2985, 225);
   cmbLanguages = new QComboBox(client);
   cmbLanguages->setObjectName("cmbLanguages");
-  PlaceTwips(cmbLanguages, 3150, 180, 1995, 315);
+  // Wide enough for the longest language name of the code table; the button
+  // keeps its distance to the list.
+  PlaceTwips(cmbLanguages, 3150, 180, 3300, 315);
   cmdLoadLanguage = button(client, "cmdLoadLanguage");
-  PlaceTwips(cmdLoadLanguage, 5280, 180, 1455, 345);
+  PlaceTwips(cmdLoadLanguage, 6585, 180, 1455, 345);
 
   frameSelectWAVFiles = frame(client, "frameSelectWAVFiles");
   PlaceTwips(frameSelectWAVFiles, 0, 750, 9795, 2835);
@@ -116,12 +114,14 @@ void frmMain::buildLayout() {
   PlaceTwips(frameBackupGreetings, 0, 3690, 9795, 735);
   chkBackup = new QCheckBox(frameBackupGreetings);
   chkBackup->setObjectName("chkBackup");
-  PlaceTwips(chkBackup, 60, 240, 2475, 375);
+  // 225 twips wider than drawn, taken from the text box, for the German and
+  // French captions.
+  PlaceTwips(chkBackup, 60, 240, 2700, 375);
   // The backup is the user's safety net: ticked until the user says otherwise.
   chkBackup->setChecked(true);
   txtBackupTarget = new QLineEdit(frameBackupGreetings);
   txtBackupTarget->setObjectName("txtBackupTarget");
-  PlaceTwips(txtBackupTarget, 2580, 315, 5835, 285);
+  PlaceTwips(txtBackupTarget, 2805, 315, 5610, 285);
   cmdBrowse = button(frameBackupGreetings, "cmdBrowse");
   PlaceTwips(cmdBrowse, 8460, 300, 1275, 315);
 
@@ -494,5 +494,7 @@ void frmMain::cmdBrowse_Click() {
   QWidget* owner = QApplication::focusWidget() ? QApplication::focusWidget() : cmdBrowse;
   const std::string folder = BrowseForFolder(owner);
   if (folder.empty()) return;
-  txtBackupTarget->setText(QString::fromStdString(folder.back() == '\\' ? folder : folder + "\\"));
+  // The chosen folder always ends with one separator, shown as "/".
+  const std::string shown = winport::MapPath(folder);
+  txtBackupTarget->setText(QString::fromStdString(shown.back() == '/' ? shown : shown + "/"));
 }

@@ -114,6 +114,29 @@ std::string LanguageIdToName(int32_t langId) {
 
 std::string LanguageCodeToName(const std::string& code) { return LanguageIdToName(LanguageCodeToId(code)); }
 
+std::string InstalledLanguageCode(int32_t langId, const std::string& suffix) {
+  const std::string own = LanguageIdToCode(langId);
+  std::vector<std::string> names;
+  try {
+    names = winport::ListFiles(winport::AppPath());
+  } catch (const std::exception&) {
+    return own;
+  }
+  const std::string prefix = Lower(winport::AppExeName() + "_");
+  auto installed = [&](const std::string& code) {
+    const std::string want = prefix + Lower(code + suffix);
+    for (const auto& name : names)
+      if (Lower(name) == want) return true;
+    return false;
+  };
+  if (installed(own)) return own;
+  // A country of a shipped language (es_MX, fr_CA, de_AT) reads that language's file.
+  const int32_t primary = langId & 0x3FF;
+  for (const auto& row : kCodes)
+    if ((row.id & 0x3FF) == primary && installed(row.code)) return row.code;
+  return own;
+}
+
 const std::vector<std::string>& LanguageCodeTable() {
   static const std::vector<std::string> codes = [] {
     std::vector<std::string> v;

@@ -24,5 +24,9 @@ int32_t LanguageCodeToId(const std::string& code);
 std::string LanguageIdToCode(int32_t langId);
 std::string LanguageIdToName(int32_t langId);
 std::string LanguageCodeToName(const std::string& code);
+// The code under which a file "<exe>_<code><suffix>" of this language lies in the
+// program directory: the language's own code, else the first code of the table
+// with the same primary language; the own code when neither is there.
+std::string InstalledLanguageCode(int32_t langId, const std::string& suffix);
 // The 44 codes in the order they are tried.
 const std::vector<std::string>& LanguageCodeTable();

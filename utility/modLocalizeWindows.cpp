@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFont>
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMetaObject>
 #include <QUrl>
 #include <QVariant>
@@ -54,6 +58,58 @@ bool IsControl(const QObject* o) {
   return true;
 }();
 
+QTranslator* g_qtTexts = nullptr;
+
+QFont DesignedFontFor(int32_t langId);
+
+// Message boxes, menus and Qt's dialogs take the language's face and Qt's own
+// texts (their buttons, the folder dialog) in the window's language.
+void ApplyLanguageToToolkit() {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  QApplication::setFont(DesignedFontFor(CurrentLanguageId));
+  if (g_qtTexts) {
+    QCoreApplication::removeTranslator(g_qtTexts);
+    delete g_qtTexts;
+    g_qtTexts = nullptr;
+  }
+  // Only with a pack: a language whose pack is missing shows English throughout.
+  if (!LanguagePackIsOpen()) return;
+  const winport::LocaleEntry* entry = winport::FindLocale(CurrentLanguageId);
+  if (!entry || !entry->posix) return;
+  auto* texts = new QTranslator(app);
+  if (texts->load(QLocale(QString::fromLatin1(entry->posix)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                  QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    QCoreApplication::installTranslator(texts);
+    g_qtTexts = texts;
+  } else {
+    delete texts;
+  }
+}
+
+}  // namespace
+
+QFont DesignedFont() {
+  // The layouts were drawn for an 8-point dialog face of Tahoma's metrics.
+  // Debian's fonts-wine ships one outside the fontconfig path.
+  static const QStringList families = [] {
+    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+      QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    return QStringList{QStringLiteral("Tahoma"), QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+  }();
+  QFont font(families.front());
+  font.setFamilies(families);
+  font.setPixelSize(11);
+  return font;
+}
+
+namespace {
+QFont DesignedFontFor(int32_t langId) {
+  QFont font = DesignedFont();
+  const QString face = LanguageFontFor(langId).face;
+  if (!face.isEmpty()) font.setFamilies({face});
+  return font;
+}
 }  // namespace
 
 LanguageFont LanguageFontFor(int32_t langId) {
@@ -78,9 +134,9 @@ void SetControlFont(QObject* control) {
   if (!w) return;  // no font of its own (a menu item, a timer)
   w->setProperty("Charset", row.charset);
   QFont f = w->font();
-  // An empty face leaves the control on the toolkit's default family.
+  // An empty face leaves the control on the face the windows are designed for.
   if (row.face.isEmpty())
-    f.setFamilies(QApplication::font().families());
+    f.setFamilies(DesignedFont().families());
   else
     f.setFamilies({row.face});
   w->setFont(f);
@@ -108,7 +164,7 @@ void InitalizeLanguages() {
     ReportInitError(e);
   }
   try {
-    OpenLanguagePack(LanguageIdToCode(CurrentLanguageId));
+    OpenLanguagePack(InstalledLanguageCode(CurrentLanguageId, ".dll"));
   } catch (const std::exception& e) {
     ReportInitError(e);
   }
@@ -122,6 +178,7 @@ void InitalizeLanguages() {
   } catch (const std::exception& e) {
     ReportInitError(e);
   }
+  ApplyLanguageToToolkit();
   for (QWidget* form : LoadedForms()) LocalizeFormFonts(form);
 }
 

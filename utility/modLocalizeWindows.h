@@ -1,6 +1,7 @@
 // The user-interface language: which one is current, which packs are
 // installed, the fonts a language needs, and re-texting the open windows.
 #pragma once
+#include <QFont>
 #include <QString>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,10 @@ struct LanguageFont {
   QString face;
 };
 LanguageFont LanguageFontFor(int32_t langId);
+
+// The face and size every window is laid out for (the "any other" row of the
+// font table keeps this face).
+QFont DesignedFont();
 
 // The windows of the program that are loaded, shown or hidden.
 std::vector<QWidget*> LoadedForms();

@@ -30,7 +30,7 @@ bool OpenWithDesktop(const std::string& address) {
       quoted += c;
     }
     quoted += '"';
-    winport::Shell("xdg-open " + quoted, winport::vbNormalFocus);
+    winport::ReapWhenEnded(winport::Shell("xdg-open " + quoted, winport::vbNormalFocus));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -158,7 +158,8 @@ void CheckForUpdatedVersion() {
 
 void RunTestScript() {
   try {
-    winport::Shell("test.bat " + AppVersionText() + " " + UpdatePageAddress(), winport::vbMinimizedFocus);
+    winport::ReapWhenEnded(
+        winport::Shell("test.bat " + AppVersionText() + " " + UpdatePageAddress(), winport::vbMinimizedFocus));
   } catch (...) {
     // The script is optional: a missing one is no failure.
   }

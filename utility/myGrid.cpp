@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyledItemDelegate>
 
 #include "Module1.h"
 
@@ -11,7 +12,18 @@ std::string toLower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+// Cells keep the paths as the program builds them; the user sees them as the
+// file system names them, with "/" only.
+class PathDisplay : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    return ShownPath(QStyledItemDelegate::displayText(value, locale));
+  }
+};
 }  // namespace
+
+QString ShownPath(QString text) { return text.replace(QLatin1Char('\\'), QLatin1Char('/')); }
 
 myGrid::myGrid(QWidget* parent) : QTableWidget(parent) {
   setObjectName("myGrid");
@@ -25,7 +37,10 @@ myGrid::myGrid(QWidget* parent) : QTableWidget(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
   setWordWrap(false);
+  // Tab leaves the grid for the next control; the arrow keys move inside it.
+  setTabKeyNavigation(false);
   setTextElideMode(Qt::ElideLeft);
+  setItemDelegate(new PathDisplay(this));
 }
 
 int myGrid::Rows() const { return rowCount() + 1; }
@@ -93,7 +108,7 @@ std::string myGrid::TextMatrix(int row, int col) const {
 void myGrid::SetTextMatrix(int row, int col, const std::string& text) {
   if (QTableWidgetItem* it = cell(row, col, true)) {
     it->setText(QString::fromStdString(text));
-    if (row > 0) it->setToolTip(it->text());
+    if (row > 0) it->setToolTip(ShownPath(it->text()));
   }
 }
 

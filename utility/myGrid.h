@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// A path as the user sees it: "/" for every "\\".
+QString ShownPath(QString text);
+
 class myGrid : public QTableWidget {
   Q_OBJECT
  public:

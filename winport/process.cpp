@@ -179,6 +179,15 @@ int32_t Shell(const std::string& commandLine, WindowMode mode) {
   return static_cast<int32_t>(pid);
 }
 
+void ReapWhenEnded(int32_t pid) {
+  if (pid <= 0) return;
+  std::thread([pid] {
+    int st;
+    while (::waitpid(static_cast<pid_t>(pid), &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 bool WaitForProcess(int32_t pid, int32_t timeoutMs) {
   if (pid <= 0) return false;
   int st;

@@ -29,6 +29,10 @@ std::string FindProgram(const std::string& name);
 // ("File not found") when the program cannot be found or started.
 int32_t Shell(const std::string& commandLine, WindowMode mode = vbMinimizedFocus);
 
+// For a started program nobody waits for (an editor, a browser, a script):
+// its end is collected in the background, so it leaves no defunct entry behind.
+void ReapWhenEnded(int32_t pid);
+
 // Waits until the process has ended or the time-out (ms, -1 = none) passed.
 // False only when the wait fails, e.g. no process of that id.
 bool WaitForProcess(int32_t pid, int32_t timeoutMs);

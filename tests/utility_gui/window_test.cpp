@@ -1,6 +1,10 @@
 // Start-up, layout, settings, the prompt list, the grid and the backup folder.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <fstream>
@@ -13,6 +17,7 @@
 #include "modDirectorySelect.h"
 #include "mdlPriority.h"
 #include "modLocalize.h"
+#include "winport/fs.h"
 #include "winport/settings.h"
 
 namespace {
@@ -132,11 +137,11 @@ TEST_F(HostTest, MainWindowLayoutAndCaptionsAndPicture) {
     int textId;  // -1: none
   };
   const Place places[] = {
-      {"lblPromptLanguage", 90, 240, 2985, 225, 57}, {"cmbLanguages", 3150, 180, 1995, 315, -1},
-      {"cmdLoadLanguage", 5280, 180, 1455, 345, 59}, {"frameSelectWAVFiles", 0, 750, 9795, 2835, 30},
+      {"lblPromptLanguage", 90, 240, 2985, 225, 57}, {"cmbLanguages", 3150, 180, 3300, 315, -1},
+      {"cmdLoadLanguage", 6585, 180, 1455, 345, 59}, {"frameSelectWAVFiles", 0, 750, 9795, 2835, 30},
       {"myGrid", 90, 300, 9675, 2055, -1},           {"cmdUnselectAll", 60, 2400, 1935, 375, 38},
       {"cmdSelectAll", 2040, 2400, 1935, 375, 28},   {"frameBackupGreetings", 0, 3690, 9795, 735, 61},
-      {"chkBackup", 60, 240, 2475, 375, 27},         {"txtBackupTarget", 2580, 315, 5835, 285, -1},
+      {"chkBackup", 60, 240, 2700, 375, 27},         {"txtBackupTarget", 2805, 315, 5610, 285, -1},
       {"cmdBrowse", 8460, 300, 1275, 315, 5},        {"lblTargetSpeed", 120, 4620, 2535, 195, 62},
       {"cmbPromptSpeed", 2700, 4560, 2445, 315, -1}, {"frameProgress", 0, 5040, 9735, 795, 24},
       {"ProgressBar", 60, 300, 9615, 315, -1},       {"cmdVelmora", 5760, 5970, 2235, 405, 58},
@@ -340,13 +345,14 @@ TEST_F(HostTest, GridSelection) {
 
 // ---------------------------------------------------------------- backup folder
 
-TEST_F(HostTest, BrowseLeavesOneFinalBackslash) {
+TEST_F(HostTest, BrowseLeavesOneFinalSeparatorShownAsSlash) {
   auto form = LoadedWindow();
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"cancel keeps the text", "", "kept"},
-      {"drive root", "C:\\", "C:\\"},
-      {"folder", "D:\\Backup", "D:\\Backup\\"},
-      {"posix folder", "/srv/backup", "/srv/backup\\"},
+      {"root", "/", "/"},
+      {"folder", "/srv/backup", "/srv/backup/"},
+      {"folder with its separator", "/srv/backup/", "/srv/backup/"},
+      {"separator the other way", "D:\\Backup", "D:/Backup/"},
   };
   for (const auto& [what, chosen, expected] : cases) {
     form->txtBackupTarget->setText("kept");
@@ -354,4 +360,64 @@ TEST_F(HostTest, BrowseLeavesOneFinalBackslash) {
     form->cmdBrowse_Click();
     EXPECT_EQ(form->txtBackupTarget->text().toStdString(), expected) << what;
   }
+}
+
+TEST_F(HostTest, FolderBrowserIsTitledFromTheCatalogueAndOpensAtTheDesktop) {
+  auto form = LoadedWindow();
+  SetFolderBrowser({});
+  struct Seen {
+    QString title, folder;
+  };
+  auto browse = [&] {
+    Seen seen;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      seen = {dialog->windowTitle(), QDir(dialog->directory()).absolutePath()};
+      dialog->reject();
+    });
+    form->txtBackupTarget->setText("kept");
+    form->cmdBrowse_Click();
+    EXPECT_EQ(form->txtBackupTarget->text().toStdString(), "kept");
+    return seen;
+  };
+  Seen seen = browse();
+  EXPECT_EQ(seen.title.toStdString(), T(61));
+  EXPECT_EQ(seen.folder, QDir(QString::fromStdString(home_.string())).absolutePath());
+  fs::create_directories(home_ / "Desktop");
+  seen = browse();
+  EXPECT_EQ(seen.folder, QDir(QString::fromStdString((home_ / "Desktop").string())).absolutePath());
+}
+
+TEST_F(HostTest, TabLeavesTheGridAndArrowsMoveInside) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / "sub" / name, 100);
+  auto form = LoadedWindow();
+  form->cmdLoadLanguage_Click();
+  myGrid& g = *form->myGrid;
+  ASSERT_EQ(g.Rows(), 4);
+  // The user sees the paths with "/" only; the cells keep them as built.
+  const QModelIndex first = g.model()->index(0, 2);
+  auto* delegate = qobject_cast<QStyledItemDelegate*>(g.itemDelegateForIndex(first));
+  ASSERT_NE(delegate, nullptr);
+  const QString shown = delegate->displayText(first.data(), QLocale());
+  EXPECT_EQ(shown.toStdString(), winport::MapPath(g.TextMatrix(1, 2)));
+  EXPECT_EQ(shown.indexOf('\\'), -1);
+  EXPECT_NE(g.TextMatrix(1, 2).find("localize\\prompts\\ENU"), std::string::npos);
+
+  form->show();
+  form->activateWindow();
+  g.setFocus();
+  g.setCurrentCell(0, 2);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), &g);
+  auto press = [&](int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &down);
+  };
+  press(Qt::Key_Down);
+  EXPECT_EQ(g.currentRow(), 1);
+  EXPECT_EQ(QApplication::focusWidget(), &g);
+  press(Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), &g);
+  EXPECT_EQ(g.currentRow(), 1);
 }

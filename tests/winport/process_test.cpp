@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -80,6 +82,19 @@ TEST_F(ProcessTest, ShellStartsWithoutShellAndWaitEndsWithTheProcess) {
   // Already waited for: no such process any more.
   EXPECT_FALSE(WaitForProcess(pid, -1));
   EXPECT_FALSE(WaitForProcess(-1, -1));
+}
+
+TEST_F(ProcessTest, ProgramNobodyWaitsForLeavesNoDefunctEntry) {
+  WriteScript(app_ / "editor", "exit 0");
+  const int32_t pid = Shell("editor", vbNormalFocus);
+  ASSERT_GT(pid, 0);
+  ReapWhenEnded(pid);
+  // A defunct child still answers a signal test; a collected one is gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(::kill(pid, 0), 0);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(ProcessTest, MissingProgramIsFileNotFound) {
