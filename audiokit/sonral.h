@@ -169,8 +169,16 @@ SONRAL_API HWAV WavOpen(uint32_t version, void *module, const char16_t *file, co
 // be null.
 SONRAL_API HWAV WavOpenEx(uint32_t version, void *module, const char16_t *file, const WAVEFORMATEX *format,
                           int reserved1, int reserved2, uint32_t flags, HWAVINIT instance);
-// Closes a file; a destination gets its sizes set and is put in place (see WavOpenEx).
+// Closes a file; a destination gets its sizes set and is put in place (see WavOpenEx): flushed,
+// with the owner, group and mode of the file it replaces, through a symbolic link to the
+// file the link names; a kill (SIGTERM, SIGINT, SIGHUP) removes the file beside the target.
 SONRAL_API int WavClose(HWAV wav);
+// Why the calling thread's last destination could not be opened or put in place (an
+// existing target whose owner cannot be kept, one the caller may not write, a full disk),
+// as text such as "cannot keep the owner and group of out.wav: Operation not permitted";
+// empty when there was no such failure. Into text (capacity in characters, terminator
+// included; cut to fit); returns 0, or -1 for bad arguments.
+SONRAL_API int WavGetErrorText(char16_t *text, uint32_t capacity);
 // New record of the file's stored format (what = 0 or 1).
 SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t what);
 // New record of the format a source in format decodes to for a speed change:

@@ -104,6 +104,12 @@ int DescribeWave(HWAV wav) {
   return result;
 }
 
+// The library's reason when a destination could not be opened or put in place.
+static void ReportDestinationFailure() {
+  BKCHAR why[1024];
+  if (WavGetErrorText(why, 1024) == 0 && why[0] != 0) TracePrintf(nullptr, 1, u"sonvert: %s\n", why);
+}
+
 int CopyWithReport(const BKCHAR *srcPath, HWAV src, const BKCHAR *dstPath, HWAV dst, long start, long length,
                    SONVERTPROGRESSPROC progress, void *context, uint32_t flags) {
   TracePrintf(nullptr, 1, u"\nSource: %s\n", srcPath);
@@ -142,6 +148,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   if (dst == nullptr) {
     TRACE_POSITION();
     TracePrintf(nullptr, 1, u"sonvert: unable to open file: %s\n", dstPath);
+    ReportDestinationFailure();
     result = -1;
   }
   if (result == 0 && speed != 100) {
@@ -173,6 +180,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   }
   if (dst != nullptr && WavClose(dst) != 0) {
     TRACE_POSITION();
+    ReportDestinationFailure();
     result = -1;
   }
   return result;

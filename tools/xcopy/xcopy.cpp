@@ -121,9 +121,12 @@ bool makeFolder(const fs::path &srcDir, const fs::path &dstDir, const Options &o
         return false;
     }
     struct stat src;
-    if (::stat(srcDir.c_str(), &src) == 0 && ::chown(dstDir.c_str(), src.st_uid, src.st_gid) != 0 &&
-        ::chown(dstDir.c_str(), static_cast<uid_t>(-1), src.st_gid) != 0) {
-        // Not ours to give away: the folder stays the copying user's.
+    if (::stat(srcDir.c_str(), &src) == 0) {
+        // Not ours to give away: the folder stays the copying user's, with the group where we may.
+        if (::chown(dstDir.c_str(), src.st_uid, src.st_gid) != 0)
+            (void)::chown(dstDir.c_str(), static_cast<uid_t>(-1), src.st_gid);
+        // Usually the final mode already; only a folder that refuses its owner differs till the end.
+        ::chmod(dstDir.c_str(), (src.st_mode & 07777) | S_IRWXU);
     }
     winport::SyncParentFolder(dstDir.string());
     return true;
