@@ -51,4 +51,6 @@ if(TARGET mkpack)
     list(APPEND velmora_packs ${VELMORA_BIN_DIR}/${pack_name}.dll)
   endforeach()
   add_custom_target(velmora_packs ALL DEPENDS ${velmora_packs})
+  # Installed with the program directory (packaging/).
+  set_property(GLOBAL APPEND PROPERTY VELMORA_SHIPPED_FILES ${velmora_packs})
 endif()

@@ -2,7 +2,12 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,7 +91,65 @@ void SetLogClock(std::function<std::time_t()> clock) { g_clock = std::move(clock
 int32_t LogErrorCount() { return g_logErrorCount; }
 const std::string& LogFilePath() { return g_logFilePath; }
 
-std::string LogFolder() { return winport::AppPath() + "\\logs"; }
+namespace {
+
+bool WritableFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// The user's state folder of the XDG base directories, for logs that have no
+// place beside the program.
+std::string StateLogFolder() {
+  std::string base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') {
+      const passwd* pw = ::getpwuid(::geteuid());
+      home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
+    }
+    base = std::string(home) + "/.local/state";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/Velmora/logs";
+}
+
+// Creates the folder and any missing parent; a part that is no folder makes
+// the next step fail with "Path not found".
+void CreateFolderPath(const std::string& folder) {
+  const std::string path = winport::MapPath(folder);
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    struct stat st;
+    if (::stat(part.c_str(), &st) != 0) winport::CreateFolder(part);
+    if (slash == std::string::npos) break;
+  }
+}
+
+}  // namespace
+
+// The one place that decides where logs go. Beside the program while it may
+// write there, as in a build tree; an installed program directory is no place
+// for logs, so the package makes its "logs" a link to /var/log/velmora, which
+// only root may write. Anyone else, and a tree whose link leads nowhere, logs to
+// the user's own state folder.
+std::string LogFolder() {
+  const std::string appPath = winport::AppPath();
+  const std::string beside = appPath + "\\logs";
+  const std::string path = winport::MapPath(beside);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!WritableFolder(path)) return StateLogFolder();
+    if (!S_ISLNK(st.st_mode)) return beside;
+    // The link's target is what the user should be shown.
+    char real[PATH_MAX];
+    return ::realpath(path.c_str(), real) ? std::string(real) : beside;
+  }
+  if (errno == ENOENT && WritableFolder(winport::MapPath(appPath))) return beside;
+  return StateLogFolder();
+}
 
 std::string LogNameTime(std::time_t when) {
   std::tm tm = Local(when);
@@ -115,7 +178,7 @@ std::string GeneralDateTime(std::time_t when) {
 std::string GenerateNewLogFileName() {
   const std::string fileName = winport::AppExeName() + "_Log_" + LogNameTime(Now()) + ".TXT";
   try {
-    if (!winport::FolderExists(LogFolder())) winport::CreateFolder(LogFolder());
+    CreateFolderPath(LogFolder());
   } catch (const winport::VbError& e) {
     winport::MsgBox("(error):" + std::to_string(e.Number()) + " (" + e.Description() +
                         ") in procedure GenerateNewLogFileName of Module Module1",

@@ -1,4 +1,5 @@
-// The run log: one file per speed adjustment run, under the program's "logs" folder.
+// The run log: one file per speed adjustment run, under the program's "logs" folder
+// (or the user's state folder where the program directory is not for writing).
 #pragma once
 #include <cstdint>
 #include <ctime>
@@ -14,7 +15,9 @@ void PurgeOldLogFiles();
 int32_t LogErrorCount();
 const std::string& LogFilePath();
 
-// The program directory followed by "\logs".
+// The program directory followed by "\logs" while it may be written; where
+// "logs" is a link, its target; otherwise $XDG_STATE_HOME/Velmora/logs
+// (default ~/.local/state/Velmora/logs).
 std::string LogFolder();
 // The user's short date, a blank and the long time (LC_TIME), e.g. 12/22/2004 6:01:33 PM.
 std::string GeneralDateTime(std::time_t when);

@@ -1,7 +1,11 @@
 #include <locale.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "VantrelVersion.h"
@@ -266,16 +270,114 @@ TEST_F(LogTest, MissingFolderIsCreatedAndAFailureIsReported) {
   EXPECT_TRUE(FolderExists(Logs()));
   EXPECT_TRUE(FileExists(LogFilePath()));
   EXPECT_TRUE(boxes_.empty());
-  // A program directory that is a file: the folder cannot be made.
+  // A program directory that is a file, and a state folder below a file: the folder cannot be made.
   WriteFile(app_ / "not-a-dir", "");
   SetAppPath(app_ / "not-a-dir");
+  ScopedEnv state("XDG_STATE_HOME", (app_ / "not-a-dir/state").c_str());
   std::string path = GenerateNewLogFileName();
-  EXPECT_EQ(path, app_.path() + "/not-a-dir\\logs\\Velmora_Log_041222_18_01_33.TXT");
+  EXPECT_EQ(path, app_.path() + "/not-a-dir/state/Velmora/logs\\Velmora_Log_041222_18_01_33.TXT");
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0], "Velmora: (error):76 (Path not found) in procedure GenerateNewLogFileName of Module Module1");
   OpenLogFile(path);  // goes on without a usable log
   WriteLogLine("(error) nowhere", true);
   EXPECT_EQ(LogErrorCount(), 1);
+}
+
+TEST_F(LogTest, LogsGoBesideTheProgramWhereItMayWriteElseToTheStateFolder) {
+  const std::string state = app_ / "state";
+  const std::string home = app_ / "home";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> layout;  // the program directory to make
+    const char* stateHome;                               // XDG_STATE_HOME, nullptr: unset
+    std::function<std::string(const std::string& dir)> expected;
+  };
+  auto beside = [](const std::string& dir) { return dir + "\\logs"; };
+  auto inState = [&](const std::string&) { return state + "/Velmora/logs"; };
+  auto inHome = [&](const std::string&) { return home + "/.local/state/Velmora/logs"; };
+  const Case cases[] = {
+      {"build tree", [](const std::string& d) { ::mkdir(d.c_str(), 0755); }, state.c_str(), beside},
+      {"logs folder present", [](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         ::mkdir((d + "/logs").c_str(), 0755);
+       }, state.c_str(), beside},
+      // As installed, run by root: the link's target is named.
+      {"logs links to a writable folder", [this](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         ::mkdir((app_ / "varlog").c_str(), 0755);
+         ::symlink((app_ / "varlog").c_str(), (d + "/logs").c_str());
+       }, state.c_str(), [this](const std::string&) { return app_ / "varlog"; }},
+      {"logs link leads nowhere", [this](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         ::symlink((app_ / "missing").c_str(), (d + "/logs").c_str());
+       }, state.c_str(), inState},
+      {"logs is a file", [](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         WriteFile(d + "/logs", "");
+       }, state.c_str(), inState},
+      {"program directory missing", [](const std::string&) {}, state.c_str(), inState},
+      {"no state home: the home folder's", [](const std::string&) {}, nullptr, inHome},
+      {"relative state home is ignored", [](const std::string&) {}, "rel/state", inHome},
+  };
+  ScopedEnv homeEnv("HOME", home.c_str());
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = app_ / ("bin" + std::to_string(n++));
+    c.layout(dir);
+    SetAppPath(dir);
+    ScopedEnv stateEnv("XDG_STATE_HOME", c.stateHome);
+    EXPECT_EQ(LogFolder(), c.expected(dir));
+    // The folder is made with its parents, and the log opens there.
+    const std::string path = GenerateNewLogFileName();
+    EXPECT_EQ(path, c.expected(dir) + "\\Velmora_Log_041222_18_01_33.TXT");
+    OpenLogFile(path);
+    CloseLogFile();
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_TRUE(boxes_.empty()) << boxes_[0];
+  }
+}
+
+// An installed program directory belongs to root: another user logs to the state folder.
+TEST_F(LogTest, AnotherUserLogsBesideTheProgramOnlyWhereHeMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  ::chmod(app_.path().c_str(), 0755);
+  const std::string rootOwned = app_ / "root-owned", theirs = app_ / "theirs";
+  ::mkdir(rootOwned.c_str(), 0755);
+  ::mkdir(theirs.c_str(), 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), uid, gid), 0);
+  ScopedEnv state("XDG_STATE_HOME", "/nonexistent/state");
+  struct Case {
+    std::string dir, expected;
+  };
+  const Case cases[] = {{rootOwned, "/nonexistent/state/Velmora/logs"}, {theirs, theirs + "\\logs"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    SetAppPath(c.dir);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(1);
+      const std::string folder = LogFolder();
+      if (::write(fds[1], folder.data(), folder.size()) < 0) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string seen;
+    char buf[512];
+    for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(r));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 TEST_F(LogTest, DateAndTimeFollowTheLocale) {

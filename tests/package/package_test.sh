@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Builds the .deb from a built tree, checks it with lintian, unpacks it with
+# dpkg-deb -x into a temporary root and runs the unpacked sonvert on a prompt
+# and the unpacked Velmora --batch on a small host, both through their links
+# in usr/bin.
+#   package_test.sh <build directory> <cpack>
+set -euo pipefail
+build=$(cd "$1" && pwd)
+cpack=${2:-cpack}
+
+for tool in dpkg-deb lintian sox "$cpack"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed (scripts/packages.txt lists it)"
+    exit 77
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# --- the package -------------------------------------------------------------
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  fail "cpack could not build the package"
+fi
+deb=$(find "$work/out" -maxdepth 1 -name 'velmora_*.deb' | head -1)
+[ -n "$deb" ] || fail "no velmora_*.deb in $work/out"
+echo "== $(basename "$deb")"
+dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
+dpkg-deb -c "$deb"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in libavcodec59 libavutil57 libsoxr0 libmpg123-0 libqt6widgets6 libc6 libcurl4; do
+  case ", $depends," in *", $want"[\ ,]*) ;; *) fail "Depends lacks $want: $depends" ;; esac
+done
+
+# --- lintian -----------------------------------------------------------------
+echo "== lintian"
+lintian --info --display-level '>=pedantic' "$deb" 2>&1 | tee "$work/lintian.txt" || true
+if grep -q '^E: ' "$work/lintian.txt"; then
+  fail "lintian reports errors"
+fi
+
+# --- the unpacked root -------------------------------------------------------
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+prog="$root/usr/lib/velmora"
+for f in Velmora sonvert XCOPY notepad.exe wavspeed.bat Velmora_DEU.dll Velmora.htm; do
+  [ -f "$prog/$f" ] || fail "$f is missing from /usr/lib/velmora"
+done
+for f in Velmora sonvert XCOPY notepad.exe wavspeed.bat; do
+  [ -x "$prog/$f" ] || fail "$f is not executable"
+done
+for f in usr/share/man/man1/sonvert.1.gz usr/share/man/man1/Velmora.1.gz \
+         usr/share/applications/org.example.velmora.desktop \
+         usr/share/icons/hicolor/scalable/apps/org.example.velmora.svg \
+         usr/share/metainfo/org.example.velmora.metainfo.xml \
+         usr/share/doc/velmora/copyright; do
+  [ -f "$root/$f" ] || fail "$f is missing"
+done
+[ -d "$root/var/log/velmora" ] || fail "var/log/velmora is missing"
+[ "$(readlink "$prog/logs")" = /var/log/velmora ] || fail "the program directory's logs is no link to /var/log/velmora"
+for p in Velmora sonvert; do
+  [ "$(readlink -f "$root/usr/bin/$p")" = "$(readlink -f "$prog/$p")" ] || fail "usr/bin/$p does not lead to the program directory"
+done
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$root/usr/share/applications/org.example.velmora.desktop" || fail "desktop entry"
+fi
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$root/usr/share/metainfo/org.example.velmora.metainfo.xml" || fail "AppStream metadata"
+fi
+
+# A clean environment: nothing of the build tree on the PATH, logs and settings
+# in the test's own folders.
+run() {
+  env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C \
+    XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" \
+    VELMORA_REGISTRY="$work/host/registry.reg" BASEKIT_TRACE_INI="$work/trace.ini" "$@"
+}
+mkdir -p "$work/home"
+
+# A 16-bit 8 kHz prompt of half a second: 4000 samples.
+sox -q -n -r 8000 -c 1 -b 16 -e signed-integer "$work/in.wav" synth 0.5 sine 440 gain -6
+samples() { soxi -s "$1"; }
+
+# --- sonvert -----------------------------------------------------------------
+echo "== sonvert"
+run "$root/usr/bin/sonvert" "$work/in.wav" "$work/out.wav" -ulaw -speed:125 || fail "sonvert ended with $?"
+[ -f "$work/out.wav" ] || fail "sonvert wrote no destination"
+[ "$(soxi -e "$work/out.wav")" = u-law ] || fail "sonvert did not write mu-law: $(soxi -e "$work/out.wav")"
+# 4000 samples at 125 percent: about 3200.
+n=$(samples "$work/out.wav")
+[ "$n" -gt 2900 ] && [ "$n" -lt 3500 ] || fail "sonvert wrote $n samples, not about 3200"
+
+# --- Velmora --batch on a small host -----------------------------------------
+echo "== Velmora --batch"
+host="$work/host"
+prompts="$host/Tessaro/localize/prompts/ENU"
+mkdir -p "$prompts"
+for p in welcome goodbye; do
+  sox -q "$work/in.wav" -e mu-law "$prompts/$p.wav"
+done
+cat >"$host/status" <<'SH'
+#!/bin/sh
+echo 0
+SH
+chmod 755 "$host/status"
+printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Corvale]\r\n"Version Number"=dword:00030001\r\n"Build Number"=dword:0001000b\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"Root Path"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\SystemParameters\\1.0]\r\n"TUI Languages Loaded"="ENU"\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\r\n@="%s"\r\n' \
+  "$host/Tessaro/" "$host/status" >"$host/registry.reg"
+
+status=0
+run "$root/usr/bin/Velmora" --batch --language ENU --speed 120 --backup "$work/backup" --yes \
+  >"$work/velmora.out" 2>"$work/velmora.err" || status=$?
+cat "$work/velmora.err"
+[ "$status" = 0 ] || fail "Velmora --batch ended with $status"
+log=$(cat "$work/velmora.out")
+# The unpacked logs link leads to /var/log/velmora, which exists only where the
+# package is installed; otherwise the user's state folder takes the log.
+case "$log" in
+  "$work/state/Velmora/logs/Velmora_Log_"*.TXT) ;;
+  /var/log/velmora/Velmora_Log_*.TXT) [ -w /var/log/velmora ] || fail "log in an unwritable /var/log/velmora" ;;
+  *) fail "the run log is not where an installed program logs: $log" ;;
+esac
+[ -f "$log" ] || fail "no run log at $log"
+[ -L "$prog/logs" ] || fail "the run turned the logs link into something else"
+grep -q 'Converting .*welcome.wav' "$log" || fail "the log names no converted prompt"
+if grep -q '(error)' "$log"; then cat "$log"; fail "the run log holds errors"; fi
+for p in welcome goodbye; do
+  [ -f "$work/backup/ENU/$p.wav" ] || fail "no backup of $p.wav"
+  before=$(samples "$work/backup/ENU/$p.wav")
+  after=$(samples "$prompts/$p.wav")
+  [ "$after" -lt "$before" ] || fail "$p.wav was not sped up ($before samples, then $after)"
+done
+rm -f "$log"
+echo "PASS"
