@@ -141,9 +141,20 @@ class RunLock {
   std::string why_;
 };
 
+// Where the converter writes: the program folder, as in a build tree; an
+// installed one belongs to root, so anyone else works in their state folder.
+std::string temporaryFolder() {
+  const std::string app = winport::AppPath();
+  if (::faccessat(AT_FDCWD, app.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return app;
+  try {
+    return UserStateFolder();
+  } catch (const std::exception&) {
+    return app;
+  }
+}
+
 // Left over by a run that was killed: never taken for a new result.
-void removeStaleTemporaries() {
-  const std::string dir = winport::AppPath();
+void removeStaleTemporaries(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
@@ -399,7 +410,8 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     tell(kTextRunLocked, " " + lock.Why());
     return RunOutcome::Stopped;
   }
-  removeStaleTemporaries();
+  const std::string tempFolder = temporaryFolder();
+  removeStaleTemporaries(tempFolder);
 
   // A set left half converted is put back first, never backed up or converted again.
   const std::string marker = RunMarkerPath(promptFolder);
@@ -473,10 +485,9 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   const std::string realRoot = realPath(promptRoot);
   // By canonical name: a replaced prompt is a new file, with a new inode.
   std::set<std::string> converted;
-  const std::string appPath = winport::AppPath();
   for (int row = 1; row < rows; ++row) {
     if (host.RowChecked(row)) {
-      const std::string temp = appPath + "/" + kTempPrefix + std::to_string(row) + ".wav";
+      const std::string temp = tempFolder + "/" + kTempPrefix + std::to_string(row) + ".wav";
       attempt([&] {
         if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
       }, logError);

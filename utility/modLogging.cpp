@@ -100,7 +100,7 @@ bool WritableFolder(const std::string& path) {
 
 // The user's state folder of the XDG base directories, for logs that have no
 // place beside the program.
-std::string StateLogFolder() {
+std::string StateFolder() {
   std::string base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
     base = state;
@@ -113,8 +113,10 @@ std::string StateLogFolder() {
     base = std::string(home) + "/.local/state";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/Velmora/logs";
+  return base + "/Velmora";
 }
+
+std::string StateLogFolder() { return StateFolder() + "/logs"; }
 
 // Creates the folder and any missing parent; a part that is no folder makes
 // the next step fail with "Path not found".
@@ -129,6 +131,12 @@ void CreateFolderPath(const std::string& folder) {
 }
 
 }  // namespace
+
+std::string UserStateFolder() {
+  const std::string folder = StateFolder();
+  CreateFolderPath(folder);
+  return folder;
+}
 
 // The one place that decides where logs go. Beside the program while it may
 // write there, as in a build tree; an installed program directory is no place

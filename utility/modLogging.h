@@ -19,6 +19,9 @@ const std::string& LogFilePath();
 // "logs" is a link, its target; otherwise $XDG_STATE_HOME/Velmora/logs
 // (default ~/.local/state/Velmora/logs).
 std::string LogFolder();
+// $XDG_STATE_HOME/Velmora (default ~/.local/state/Velmora), created when missing;
+// throws VbError when it cannot be.
+std::string UserStateFolder();
 // The user's short date, a blank and the long time (LC_TIME), e.g. 12/22/2004 6:01:33 PM.
 std::string GeneralDateTime(std::time_t when);
 // The log file's time pattern "yymmdd_hh_mm_ss".

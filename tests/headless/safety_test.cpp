@@ -204,6 +204,28 @@ TEST_F(SafetyTest, ReadOnlyPromptOfAnOrdinaryUserKeepsItsContentWithAnErrorLine)
   EXPECT_NE(log.find(locked.filename().string()), std::string::npos) << log;
 }
 
+TEST_F(SafetyTest, OrdinaryUserOfAnInstalledKitWritesNothingIntoTheProgramFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  MakePrompts(3, 4000);
+  // The host and the user's home are the user's; the program folder stays root's, as installed.
+  for (const auto& e : fs::recursive_directory_iterator(root_)) lchown(e.path().c_str(), kNobody, kNogroup);
+  lchown(root_.c_str(), kNobody, kNogroup);
+  for (const auto& e : fs::directory_iterator(bin_)) lchown(e.path().c_str(), 0, 0);
+  lchown(bin_.c_str(), 0, 0);
+  chmod(bin_.c_str(), 0755);
+  std::vector<fs::path> shipped;
+  for (const auto& e : fs::directory_iterator(bin_)) shipped.push_back(e.path());
+  Launch l = Velmora(RunArgs());
+  l.uid = kNobody;
+  l.gid = kNogroup;
+  const Outcome r = FinishProcess(StartProcess(l), l);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(CheckEveryPrompt("as nobody"), 3);
+  std::vector<fs::path> now;
+  for (const auto& e : fs::directory_iterator(bin_)) now.push_back(e.path());
+  EXPECT_EQ(now, shipped);
+}
+
 TEST_F(SafetyTest, FullBackupDiskStopsTheRunAndLeavesNothingARestoreCouldDamage) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small disk";
   MakePrompts(30, 12000);
