@@ -41,7 +41,9 @@ class SafetyTest : public HostTest {
   void MakePrompts(int count, int samples = 12000, const fs::path& dir = {}) {
     const fs::path set = dir.empty() ? PromptDir("ENU") : dir;
     for (int i = 0; i < count; ++i) {
-      const fs::path p = set / ("p" + std::to_string(100 + i) + ".wav");
+      std::string name = "p";
+      name += std::to_string(100 + i);
+      const fs::path p = set / (name + ".wav");
       WritePrompt(p, samples + 37 * i);
       original_[p] = ReadFile(p);
     }
@@ -236,7 +238,9 @@ TEST_F(SafetyTest, FullBackupDiskStopsTheRunAndLeavesNothingARestoreCouldDamage)
   EXPECT_EQ(CheckEveryPrompt("after the refused run"), 0);
   // What the backup holds is whole: restoring it damages nothing.
   for (const auto& e : fs::recursive_directory_iterator(root_ / "backup")) {
-    if (e.is_regular_file()) EXPECT_GT(e.file_size(), 0u) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_GT(e.file_size(), 0u) << e.path();
+    }
   }
   const Outcome restore = Run({"--batch", "--restore", "--backup", (root_ / "backup").string(), "--yes"});
   EXPECT_EQ(CheckEveryPrompt("after the restore"), 0) << restore.err;
