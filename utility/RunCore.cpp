@@ -166,6 +166,35 @@ void removeStaleTemporaries(const std::string& dir) {
   ::closedir(d);
 }
 
+// A copy killed before its rename leaves ".<name>.tmp-XXXXXXXX" (ours and
+// XCOPY's) or ".<name>.sonral-XXXXXX" (the converter's) beside a prompt.
+bool isLeftCopy(const std::string& name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  auto endsWithMark = [&](const char* mark, size_t letters) {
+    const size_t at = name.rfind(mark);
+    return at != std::string::npos && at > 1 && name.size() == at + std::strlen(mark) + letters;
+  };
+  return endsWithMark(".tmp-", 8) || endsWithMark(".sonral-", 6);
+}
+
+void removeLeftCopies(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> subFolders;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      subFolders.push_back(name);
+    else if (S_ISREG(st.st_mode) && isLeftCopy(name))
+      ::unlink((dir + "/" + name).c_str());
+  }
+  ::closedir(d);
+  for (const std::string& sub : subFolders) removeLeftCopies(dir + "/" + sub);
+}
+
 bool sameBytes(const std::string& a, const std::string& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   if (!fa || !fb) return false;
@@ -412,6 +441,7 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   }
   const std::string tempFolder = temporaryFolder();
   removeStaleTemporaries(tempFolder);
+  removeLeftCopies(promptFolder);
 
   // A set left half converted is put back first, never backed up or converted again.
   const std::string marker = RunMarkerPath(promptFolder);
@@ -593,6 +623,7 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
   }
   if (host.Ask(3, mymyLoadString(3), winport::vbYesNo) == winport::vbNo) return RestoreOutcome::Stopped;
   host.SetBusy(true);
+  removeLeftCopies(promptRoot.substr(0, promptRoot.size() - 1));
   // Completion is reported only for a copy that XCOPY made: 0 copied, 1 found
   // nothing to copy; anything else left the prompts as they were, or half done.
   bool copied = false;

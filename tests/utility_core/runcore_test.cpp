@@ -130,6 +130,7 @@ TEST_F(RunCoreTest, SecondRunFromTheSameProgramFolderIsRefusedBeforeAnythingIsTo
   }
   for (int i = 0; i < 400 && ReadFile(lockFile).empty(); ++i) ::usleep(5000);
   WriteFile(bin_ + "/myTempWAVFile1.wav", "left by the other run");
+  WriteFile(set_ + "/.a.wav.tmp-AbCdEfGh", "being written by the other run");
   fs::create_directories(backupFolder_ + "ENU");
   EXPECT_EQ(Run(), RunOutcome::Stopped);
   const bool restoreRefused = RunRestore({root_, backupFolder_}, host_) == RestoreOutcome::Stopped;
@@ -143,10 +144,14 @@ TEST_F(RunCoreTest, SecondRunFromTheSameProgramFolderIsRefusedBeforeAnythingIsTo
   EXPECT_EQ(Read("a.wav"), "original a.wav");
   EXPECT_TRUE(fs::is_empty(backupFolder_ + "ENU"));
   EXPECT_EQ(ReadFile(bin_ + "/myTempWAVFile1.wav"), "left by the other run");
-  // Once the other run has ended, its leftovers go before anything is converted.
+  EXPECT_TRUE(fs::exists(set_ + "/.a.wav.tmp-AbCdEfGh"));
+  // Once the other run has ended (killed), its leftovers go before anything is converted.
+  WriteFile(set_ + "/.keep.tmp-short", "not ours");
   fs::remove_all(backupFolder_);
   ASSERT_EQ(Run(), RunOutcome::Finished);
   EXPECT_FALSE(fs::exists(bin_ + "/myTempWAVFile1.wav"));
+  EXPECT_FALSE(fs::exists(set_ + "/.a.wav.tmp-AbCdEfGh"));
+  EXPECT_TRUE(fs::exists(set_ + "/.keep.tmp-short"));
 }
 
 TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
