@@ -310,6 +310,7 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
       EXPECT_EQ(restore.status, 0) << restore.err;
     }
     EXPECT_EQ(CheckEveryPrompt("before the next round"), 0);
+    ExpectNoLeftovers("before the next round");
     fs::remove_all(root_ / "backup");
   }
 }
