@@ -368,16 +368,19 @@ int32_t CheckHost(std::string& loadedLanguages, const std::function<void(const s
   // A status component that cannot be made or asked counts as a server on line.
   bool failed = false;
   int32_t state = 0;
+  std::unique_ptr<winport::HostStatusComponent> status;
+  auto fail = [&](const std::exception& e) {
+    failed = true;
+    report(e);
+  };
+  // Made and asked in two steps, each reporting its own failure.
+  attempt([&] { status = winport::HostStatusComponent::Create(); }, fail);
   attempt(
       [&] {
-        auto status = winport::HostStatusComponent::Create();
         if (!status) throw winport::VbError(91, "Object variable or With block variable not set");
         state = status->GetState();
       },
-      [&](const std::exception& e) {
-        failed = true;
-        report(e);
-      });
+      fail);
   if (failed || state == winport::kHostStateOnline) return 55;
   attempt(
       [&] {

@@ -456,10 +456,7 @@ class FormRunHost : public RunHost {
 }  // namespace
 
 void frmMain::SetRunning(bool running) {
-  running_ = running;
   for (QWidget* w : runControls_) w->setEnabled(!running);
-  // Leaving mid-run would leave the set half converted.
-  mnuExit->setEnabled(!running);
 }
 
 void frmMain::cmdVelmora_Click() {
@@ -476,7 +473,13 @@ void frmMain::cmdVelmora_Click() {
   }
   request.backupFolder = txtBackupTarget->text().toStdString();
   FormRunHost host(*this);
+  // Leaving mid-run would leave the set half converted: from the first log
+  // line on, the window lets events through, so the way out closes first.
+  running_ = true;
+  mnuExit->setEnabled(false);
   RunSpeedAdjustment(request, host);
+  mnuExit->setEnabled(true);
+  running_ = false;
 }
 
 void frmMain::mnuRestorePrompts_Click() {

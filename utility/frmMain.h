@@ -66,8 +66,9 @@ class frmMain : public QMainWindow {
 
   // The busy window while it exists (created on first use, closed after a listing).
   frmSplashScreen* SplashScreen() const { return splash_; }
-  // A speed run is converting: its controls, File, Exit and closing are off.
+  // A speed run is converting: its buttons and lists are off.
   void SetRunning(bool running);
+  // A speed run is under way: File, Exit, the Exit button and closing wait for it.
   bool Running() const { return running_; }
 
   QLabel* lblPromptLanguage;

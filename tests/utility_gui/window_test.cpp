@@ -402,7 +402,7 @@ TEST_F(HostTest, TabLeavesTheGridAndArrowsMoveInside) {
   const QString shown = delegate->displayText(first.data(), QLocale());
   EXPECT_EQ(shown.toStdString(), winport::MapPath(g.TextMatrix(1, 2)));
   EXPECT_EQ(shown.indexOf('\\'), -1);
-  EXPECT_NE(g.TextMatrix(1, 2).find("localize\\prompts\\ENU"), std::string::npos);
+  EXPECT_NE(g.TextMatrix(1, 2).find("localize/prompts/ENU"), std::string::npos);
 
   form->show();
   form->activateWindow();
