@@ -239,3 +239,65 @@ TEST(PeReader, BlockDataPastItsEndIsMissing) {
   EXPECT_EQ(Text(*t, 1), "<missing>");
   EXPECT_FALSE(PeStringTable::LoadFile("/nonexistent.dll"));
 }
+
+namespace {
+
+// A pack whose 20,000 string blocks all lead into one language directory of
+// 20,000 entries. `spread`: each block points at a different entry of it, so
+// every block has a directory of its own, all overlapping.
+std::vector<uint8_t> CraftedSharedDirectoryPack(bool spread) {
+  constexpr uint32_t kBlocks = 20000, kLanguages = 20000;
+  auto v = mkpack::BuildStringTableDll({{0, "a"}}, {mkpack::Machine::I386, 1031});
+  // This layout's resource section sits at file offset 0x200, RVA 0x1000.
+  const uint32_t rva = 0x1000, at = 0x200;
+  const uint32_t typeDir = 24, langDir = typeDir + 16 + 8 * kBlocks;
+  const uint32_t dataEntry = langDir + 16 + 8 * kLanguages, data = dataEntry + 16;
+  std::vector<uint8_t> r(data + 34, 0);
+  auto put16 = [&](uint32_t o, uint16_t x) { r[o] = x & 0xFF, r[o + 1] = x >> 8; };
+  auto put32 = [&](uint32_t o, uint32_t x) { put16(o, x & 0xFFFF), put16(o + 2, x >> 16); };
+  put16(14, 1);
+  put32(16, 6);
+  put32(20, 0x80000000u | typeDir);
+  put16(typeDir + 14, kBlocks);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    put32(typeDir + 16 + 8 * i, i + 1);
+    put32(typeDir + 20 + 8 * i, 0x80000000u | (langDir + (spread ? 8 * i : 0)));
+  }
+  put16(langDir + 14, kLanguages);
+  for (uint32_t i = 0; i < kLanguages; ++i) {
+    put32(langDir + 16 + 8 * i, 1031);
+    put32(langDir + 20 + 8 * i, dataEntry);
+  }
+  put32(dataEntry, rva + data);
+  put32(dataEntry + 4, 34);
+  put16(data, 1);
+  put16(data + 2, 'a');
+  v.resize(at);
+  v.insert(v.end(), r.begin(), r.end());
+  const size_t section = 0x138;
+  Put32(v, section + 8, static_cast<uint32_t>(r.size()));
+  Put32(v, section + 16, static_cast<uint32_t>(r.size()));
+  Put32(v, 0x58 + 96 + 20, static_cast<uint32_t>(r.size()));
+  return v;
+}
+
+}  // namespace
+
+TEST(PeReader, SharedDirectoriesAreReadOnce) {
+  for (bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "each block into its own place of the directory" : "every block into one directory");
+    const auto v = CraftedSharedDirectoryPack(spread);
+    auto t = PeStringTable::FromBytes(v);
+    ASSERT_TRUE(t);
+    if (!spread) {
+      EXPECT_EQ(Text(*t, 0), "a");
+      EXPECT_EQ(Text(*t, 16 * 19999 + 1), "");
+      EXPECT_EQ(Text(*t, 16 * 20000), "<missing>");
+      // The root, the block directory and the one language directory.
+      EXPECT_EQ(t->Cost().directories, 3u);
+    }
+    // Linear in the file (a few reads per entry): walking the shared directory
+    // in full for each block would take 20,000 times 20,000 reads.
+    EXPECT_LE(t->Cost().words, v.size());
+  }
+}
