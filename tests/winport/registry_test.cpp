@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "temp_dir.h"
 #include "winport/error.h"
@@ -193,4 +199,51 @@ TEST(HostStatus, RegisteredProgramThatIsMissingCannotBeCreated) {
                                (dir / "nothing-here") + "\"\n");
   ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
   EXPECT_THROW(HostStatusComponent::Create(), VbError);
+}
+
+// The registered command leaves a `sleep` behind, in both ways a call ends.
+// This process adopts orphans while the test runs, so a survivor shows up
+// here as a child that is still running.
+TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool answers;
+  } cases[] = {
+      {"killed at the time limit", "sleep 25 & echo $! > \"$0.pid\"; wait", false},
+      {"answered, a child left running", "sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
+  };
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  HostStatusComponent::SetTimeLimitMs(2000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteScript(dir / "status", c.script);
+    WriteFile(dir / "r.reg", std::string(kV5) +
+                                 "[HKCR\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\n@=\"" +
+                                 (dir / "status") + "\"\n");
+    ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+    auto comp = HostStatusComponent::Create();
+    if (c.answers) {
+      EXPECT_EQ(comp->GetState(), 32);
+    } else {
+      EXPECT_THROW(comp->GetState(), VbError);
+    }
+    const pid_t sleeper = static_cast<pid_t>(std::atoi(ReadFile(dir / "status.pid").c_str()));
+    ASSERT_GT(sleeper, 0) << "the script did not start its child";
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 200 && (got = ::waitpid(sleeper, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got == 0) {
+      ::kill(sleeper, SIGKILL);
+      ::waitpid(sleeper, &status, 0);
+      ADD_FAILURE() << "the command's child survived the call";
+      continue;
+    }
+    ASSERT_EQ(got, sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  HostStatusComponent::SetTimeLimitMs(0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
