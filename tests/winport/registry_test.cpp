@@ -36,6 +36,12 @@ std::string Utf16File(const std::string& utf8) {
   return out;
 }
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 const char* const kV5 = "Windows Registry Editor Version 5.00\r\n\r\n";
 
 struct ParseCase {
@@ -91,6 +97,24 @@ TEST(RegistryFile, ParsesTheExportFormat) {
       {"value before any key is skipped", std::string(kV5) + "\"x\"=\"1\"\n[HKLM\\A]\n", "HKLM\\A", "x", false, 0, {}},
       {"key deeper than the platform allows is skipped", std::string(kV5) + "[" + deep + "]\n\"x\"=\"1\"\n", deep,
        "x", false, 0, {}},
+      {"REGEDIT4 in the ANSI code page",
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
+       "\"Root Path\"=\"D:\\\\Pr\x96mpts \x80 \xE4\x81\\\\\"\r\n",
+       "HKLM\\SOFTWARE\\Corvale\\Tessaro\\1.0", "Root Path", true, REG_SZ,
+       Sz(u"D:\\Pr\u2013mpts \u20AC \u00E4\u0081\\")},
+      {"REGEDIT4 in UTF-8", "REGEDIT4\n\n[HKLM\\A]\n\"x\"=\"Gr\xC3\xBC\xC3\x9F \xE2\x80\x93\"\n", "HKLM\\A", "x", true,
+       REG_SZ, Sz(u"Gr\u00FC\u00DF \u2013")},
+      {"REGEDIT4 narrow text bytes in the ANSI code page", "REGEDIT4\n\n[HKLM\\A]\n\"e\"=hex(2):80,96,00\n",
+       "HKLM\\A", "e", true, 2, {0xAC, 0x20, 0x13, 0x20, 0, 0}},
+      {"key name of 255 characters", std::string(kV5) + "[HKLM\\" + std::string(255, 'k') + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + std::string(255, 'k'), "x", true, REG_SZ, Sz(u"1")},
+      {"key name of 255 two-byte characters", std::string(kV5) + "[HKLM\\" + Repeat("\xC3\xA4", 255) + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + Repeat("\xC3\xA4", 255), "x", true, REG_SZ, Sz(u"1")},
+      {"key name of 256 characters is skipped", std::string(kV5) + "[HKLM\\" + std::string(256, 'k') + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + std::string(256, 'k'), "x", false, 0, {}},
+      {"key name of 256 two-byte characters is skipped",
+       std::string(kV5) + "[HKLM\\" + Repeat("\xC3\xA4", 256) + "]\n\"x\"=\"1\"\n", "HKLM\\" + Repeat("\xC3\xA4", 256), "x",
+       false, 0, {}},
       {"unknown root is skipped", std::string(kV5) + "[HKEY_NOWHERE\\A]\n\"x\"=\"1\"\n", "HKEY_NOWHERE\\A", "x", false, 0,
        {}},
       {"classes root seen through the machine's classes",
