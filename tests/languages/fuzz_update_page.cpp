@@ -1,12 +1,10 @@
 // Fuzz target: the update check's reading of a fetched page (markers, 16-bit
 // positions, the posted version and its padding).
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "modUpdateCheck.h"
 #include "winport/msgbox.h"
 
@@ -29,10 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 // The checked-in pages, the crafted ones among them.
 std::vector<std::string> FuzzSeeds() {
   std::vector<std::string> seeds;
-  for (const auto& e : std::filesystem::directory_iterator(UPDATE_PAGE_CORPUS)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  AddCorpusSeeds(UPDATE_PAGE_CORPUS, seeds);
   if (seeds.empty()) seeds.emplace_back();
   return seeds;
 }
