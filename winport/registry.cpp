@@ -42,25 +42,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsUtf8(std::string_view in) {
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > in.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(in[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Windows-1252, the ANSI code page an old export is written in. The five
 // bytes it leaves undefined keep their own code, as the platform maps them.
 std::string Windows1252ToUtf8(std::string_view in) {
@@ -79,7 +60,7 @@ std::string Windows1252ToUtf8(std::string_view in) {
 
 // Narrow text: UTF-8 when all of it is, else the ANSI code page. One encoding
 // for the whole text, so a UTF-8 look-alike in an ANSI file is not half-read.
-std::string NarrowToUtf8(std::string_view in) { return IsUtf8(in) ? std::string(in) : Windows1252ToUtf8(in); }
+std::string NarrowToUtf8(std::string_view in) { return IsValidUtf8(in) ? std::string(in) : Windows1252ToUtf8(in); }
 
 std::string DecodeFile(std::string_view bytes) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
