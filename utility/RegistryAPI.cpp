@@ -3,8 +3,13 @@
 #include <array>
 
 #include "winport/error.h"
+#include "winport/pe_strings.h"
 
 using namespace winport;
+
+namespace {
+constexpr size_t kMaxTextChars = 1023;
+}  // namespace
 
 Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
                            int16_t valueType, const Variant& defaultValue) {
@@ -13,12 +18,15 @@ Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::
   if (RegOpenKeyEx(rootKey, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return result;
   switch (valueType) {
     case REG_TYPE_SZ: {
-      std::array<uint8_t, 1024> buf{};
-      uint32_t size = buf.size();
+      // 1,023 characters and the terminator, counted as characters: the narrow
+      // text here is UTF-8, up to three bytes a character (four for a pair).
+      std::vector<uint8_t> buf(kMaxTextChars * 3 + 1);
+      uint32_t size = static_cast<uint32_t>(buf.size());
       if (RegQueryValueEx(key, valueName, nullptr, buf.data(), &size) == ERROR_SUCCESS) {
         // The count includes the terminator; a value stored without bytes is empty text.
         size_t n = size > 0 ? size - 1 : 0;
-        result = std::string(reinterpret_cast<const char*>(buf.data()), n);
+        std::string text(reinterpret_cast<const char*>(buf.data()), n);
+        if (winport::Utf8ToUtf16(text).size() <= kMaxTextChars) result = std::move(text);
       }
       break;
     }

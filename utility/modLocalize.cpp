@@ -31,20 +31,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-struct CodeRow {
-  const char* code;
-  int32_t id;
-};
-// In the order the codes are tried.
-constexpr CodeRow kCodes[] = {
-    {"ENX", 33801}, {"ENU", 1033},  {"ENG", 2057},  {"ENA", 3081},  {"ENC", 4105},  {"ENZ", 5129},  {"ENI", 6153},
-    {"DEU", 1031},  {"DES", 2055},  {"DEA", 3079},  {"DEL", 4103},  {"DEC", 5127},  {"ESP", 1034},  {"ESM", 2058},
-    {"ESN", 3082},  {"ESG", 4106},  {"ESC", 5130},  {"ESA", 6154},  {"ESD", 7178},  {"ESV", 8202},  {"ESO", 9226},
-    {"ESR", 10250}, {"ESS", 11274}, {"ESH", 18442}, {"ESI", 19466}, {"ESU", 20490}, {"FRA", 1036},  {"FRB", 2060},
-    {"FRC", 3084},  {"FRS", 4108},  {"FRL", 5132},  {"ITA", 1040},  {"ITS", 2064},  {"JPN", 1041},  {"NLD", 1043},
-    {"NLB", 2067},  {"NOR", 1044},  {"NON", 2068},  {"PTB", 1046},  {"PTG", 2070},  {"CHT", 1028},  {"ZHT", 3076},
-    {"CHS", 2052},  {"ZHI", 4100},
-};
 constexpr int32_t kTextTelephoneId = 33801;
 
 }  // namespace
@@ -91,7 +77,7 @@ void CloseLanguagePack() { g_pack.reset(); }
 bool LanguagePackIsOpen() { return g_pack != nullptr; }
 
 int32_t LanguageCodeToId(const std::string& code) {
-  for (const auto& row : kCodes)
+  for (const auto& row : winport::LanguageCodeRows())
     if (code == row.code) return row.id;
   return 1033;
 }
@@ -140,7 +126,7 @@ std::string InstalledLanguageCode(int32_t langId, const std::string& suffix) {
 const std::vector<std::string>& LanguageCodeTable() {
   static const std::vector<std::string> codes = [] {
     std::vector<std::string> v;
-    for (const auto& row : kCodes) v.push_back(row.code);
+    for (const auto& row : winport::LanguageCodeRows()) v.push_back(row.code);
     return v;
   }();
   return codes;

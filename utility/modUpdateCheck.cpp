@@ -1,5 +1,6 @@
 #include "modUpdateCheck.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 
@@ -14,6 +15,10 @@ namespace {
 
 std::string g_address;  // empty: the built-in address
 
+// The version marker sits near the top of the page; reading stops here, so an
+// endless or huge answer cannot take the program's memory.
+constexpr size_t kMaxPageBytes = 1u << 20;
+
 OpenDocumentFn& OpenHook() {
   static OpenDocumentFn hook;
   return hook;
@@ -22,8 +27,8 @@ OpenDocumentFn& OpenHook() {
 // Without a window toolkit the desktop's opener takes the address, started
 // directly (no shell), so the address stays one argument.
 bool OpenWithDesktop(const std::string& address) {
-  if (OpenHook()) return OpenHook()(address);
   try {
+    if (OpenHook()) return OpenHook()(address);
     std::string quoted = "\"";
     for (char c : address) {
       if (c == '"') return false;  // cannot be passed as one argument
@@ -109,9 +114,10 @@ std::string GetUrlText(const std::string& address, int32_t accessType) {
   if (internet) url = InternetOpenUrlA(internet, address.c_str(), nullptr, 0, 0, 0);
   if (url) {
     char buffer[1000];
-    while (true) {
+    while (result.size() < kMaxPageBytes) {
       uint32_t got = 0;
-      if (!InternetReadFile(url, buffer, sizeof buffer, &got)) got = 0;
+      const auto want = static_cast<uint32_t>(std::min(sizeof buffer, kMaxPageBytes - result.size()));
+      if (!InternetReadFile(url, buffer, want, &got)) got = 0;
       std::string chunk(buffer, got);
       result += chunk;
       // A read of nothing, or of blanks only, ends the page.
@@ -124,7 +130,10 @@ std::string GetUrlText(const std::string& address, int32_t accessType) {
 }
 
 std::string GetPostedVersion(const std::string& address, bool secondMarker) {
-  const std::string page = GetUrlText(address, 0);
+  return PostedVersionFromPage(GetUrlText(address, 0), secondMarker);
+}
+
+std::string PostedVersionFromPage(const std::string& page, bool secondMarker) {
   if (page.size() < 10) return std::string();
   size_t p = 0;
   if (size_t q = InStrNoCase(1, page, ">version<"); FitsPosition(q)) p = q;
@@ -144,15 +153,30 @@ std::string GetPostedVersion(const std::string& address, bool secondMarker) {
 }
 
 void CheckForUpdatedVersion() {
-  const std::string posted = GetPostedVersion(UpdatePageAddress(), false);
-  const std::string own = PadVersionString(AppVersionText());
-  if (posted.empty()) {
-    winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
-  } else if (own < posted) {
-    if (winport::MsgBox(mymyLoadString(46), winport::vbOKCancel, "Updated version is available") == winport::vbOK)
-      OpenWithDesktop(UpdatePageAddress());
-  } else {
-    winport::MsgBox(mymyLoadString(45), winport::vbOKOnly);
+  // A menu handler: whatever fails here (memory included) ends the check, never the program.
+  bool answered = false;
+  try {
+    const std::string posted = GetPostedVersion(UpdatePageAddress(), false);
+    const std::string own = PadVersionString(AppVersionText());
+    if (posted.empty()) {
+      answered = true;
+      winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
+    } else if (own < posted) {
+      answered = true;
+      if (winport::MsgBox(mymyLoadString(46), winport::vbOKCancel, "Updated version is available") == winport::vbOK)
+        OpenWithDesktop(UpdatePageAddress());
+    } else {
+      answered = true;
+      winport::MsgBox(mymyLoadString(45), winport::vbOKOnly);
+    }
+  } catch (...) {
+    // Before an answer the check found no version, as with an unreadable page.
+    if (!answered) {
+      try {
+        winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
+      } catch (...) {
+      }
+    }
   }
 }
 

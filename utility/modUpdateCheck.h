@@ -13,6 +13,9 @@ void SetUpdatePageAddress(const std::string& address);
 
 void CheckForUpdatedVersion();
 std::string GetPostedVersion(const std::string& address, bool secondMarker);
+// The version a fetched page posts, padded; empty when it posts none.
+std::string PostedVersionFromPage(const std::string& page, bool secondMarker);
+// The page's body, read no further than its first MiB.
 std::string GetUrlText(const std::string& address, int32_t accessType);
 std::string PadVersionString(const std::string& version);
 void RunTestScript();

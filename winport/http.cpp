@@ -42,7 +42,13 @@ void EnsureCurl() {
 
 size_t OnBody(char* ptr, size_t size, size_t n, void* user) {
   auto* f = static_cast<UrlFile*>(user);
-  f->data.append(ptr, size * n);
+  // Nothing may be thrown through libcurl: a failure to keep the data ends
+  // the transfer as a write error instead.
+  try {
+    f->data.append(ptr, size * n);
+  } catch (...) {
+    return 0;
+  }
   return size * n;
 }
 

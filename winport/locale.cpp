@@ -104,7 +104,19 @@ constexpr LanguageDefault kLanguageDefaults[] = {
     {"lv", 1062}, {"lt", 1063}, {"vi", 1066}, {"hi", 1081},
 };
 
+constexpr LanguageCodeRow kCodes[] = {
+    {"ENX", 33801}, {"ENU", 1033},  {"ENG", 2057},  {"ENA", 3081},  {"ENC", 4105},  {"ENZ", 5129},  {"ENI", 6153},
+    {"DEU", 1031},  {"DES", 2055},  {"DEA", 3079},  {"DEL", 4103},  {"DEC", 5127},  {"ESP", 1034},  {"ESM", 2058},
+    {"ESN", 3082},  {"ESG", 4106},  {"ESC", 5130},  {"ESA", 6154},  {"ESD", 7178},  {"ESV", 8202},  {"ESO", 9226},
+    {"ESR", 10250}, {"ESS", 11274}, {"ESH", 18442}, {"ESI", 19466}, {"ESU", 20490}, {"FRA", 1036},  {"FRB", 2060},
+    {"FRC", 3084},  {"FRS", 4108},  {"FRL", 5132},  {"ITA", 1040},  {"ITS", 2064},  {"JPN", 1041},  {"NLD", 1043},
+    {"NLB", 2067},  {"NOR", 1044},  {"NON", 2068},  {"PTB", 1046},  {"PTG", 2070},  {"CHT", 1028},  {"ZHT", 3076},
+    {"CHS", 2052},  {"ZHI", 4100},
+};
+
 }  // namespace
+
+std::span<const LanguageCodeRow> LanguageCodeRows() { return kCodes; }
 
 const LocaleEntry* FindLocale(int32_t langId) {
   for (const auto& e : kLocales)

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ struct LocaleEntry {
   const char* name;    // "German (Germany)"
   const char* posix;   // "de_DE"; nullptr when no POSIX locale names it
 };
+
+// The language codes of the host's prompt sets, the language packs and the
+// help pages, with their ids, in the order they are tried. ENX is a private id.
+struct LanguageCodeRow {
+  const char* code;
+  int32_t id;
+};
+std::span<const LanguageCodeRow> LanguageCodeRows();
 
 const LocaleEntry* FindLocale(int32_t langId);
 // The entry whose abbreviation is the given code ("DEU"), matched exactly.

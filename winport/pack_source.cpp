@@ -1,5 +1,7 @@
 #include "winport/pack_source.h"
 
+#include "winport/pe_strings.h"
+
 namespace winport {
 
 PackSource ParsePackSource(std::string_view src) {
@@ -14,6 +16,11 @@ PackSource ParsePackSource(std::string_view src) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     auto fail = [&](const std::string& what) { out.errors.push_back("line " + std::to_string(lineNo) + ": " + what); };
+    // Text in another encoding would reach the table as replacement characters.
+    if (!IsValidUtf8(line)) {
+      fail("not valid UTF-8");
+      continue;
+    }
     size_t tab = line.find('\t');
     if (tab == 0 || tab == std::string_view::npos) {
       fail("expected an id, a tab and the text");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <unordered_map>
 
 namespace winport {
 namespace {
@@ -10,6 +11,25 @@ constexpr size_t kMaxImage = 64u << 20;
 constexpr uint32_t kRtString = 6;
 
 }  // namespace
+
+bool IsValidUtf8(std::string_view in) {
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > in.size()) return false;
+    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char d = static_cast<unsigned char>(in[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
 
 std::string Utf16ToUtf8(std::u16string_view s) {
   std::string out;
@@ -99,10 +119,12 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 
 // Walks the image's headers and resource tree. Every read goes through In(),
 // which refuses a range that leaves the file; the tree is walked to its fixed
-// depth of three, so a directory pointing back at itself cannot loop.
+// depth of three, so a directory pointing back at itself cannot loop. Each
+// directory is read once (blocks may share a language directory) and an entry
+// count costs no reads of its own, so the walk is linear in the file's size.
 class PeResourceWalker {
  public:
-  explicit PeResourceWalker(const std::vector<uint8_t>& img) : img_(img) {}
+  PeResourceWalker(const std::vector<uint8_t>& img, PeStringTable::WalkCost& cost) : img_(img), cost_(cost) {}
 
   bool Walk(PeStringTable& out) {
     uint32_t lfanew;
@@ -155,21 +177,13 @@ class PeResourceWalker {
       uint32_t name, off;
       if (!U32R(entries + i * 8ull, name) || !U32R(entries + i * 8ull + 4, off)) break;
       if ((name & 0x80000000u) || !(off & 0x80000000u)) continue;  // blocks are numbered directories
-      uint32_t langDir = off & 0x7FFFFFFFu;
-      uint32_t langCount;
-      uint64_t langEntries;
-      if (!Entries(langDir, langEntries, langCount) || langCount == 0) continue;
-      uint32_t langName, dataOff;
-      if (!U32R(langEntries, langName) || !U32R(langEntries + 4, dataOff) || (dataOff & 0x80000000u)) continue;
-      uint32_t dataRva, dataSize;
-      if (!U32R(dataOff, dataRva) || !U32R(uint64_t(dataOff) + 4, dataSize)) continue;
-      auto file = RvaToFile(dataRva, dataSize);
-      if (!file) continue;
+      const std::optional<Leaf>& leaf = LanguageLeaf(off & 0x7FFFFFFFu);
+      if (!leaf) continue;
       if (!haveLanguage) {
-        out.language_ = static_cast<uint16_t>(langName & 0xFFFF);
+        out.language_ = leaf->language;
         haveLanguage = true;
       }
-      out.blocks_.emplace(name, std::make_pair(static_cast<uint32_t>(*file), dataSize));
+      out.blocks_.emplace(name, std::make_pair(leaf->fileOffset, leaf->size));
     }
     return !out.blocks_.empty();
   }
@@ -177,6 +191,11 @@ class PeResourceWalker {
  private:
   struct Section {
     uint32_t vsize = 0, va = 0, rawSize = 0, rawPtr = 0;
+  };
+  // The first language of a block and where its data lies in the file.
+  struct Leaf {
+    uint16_t language;
+    uint32_t fileOffset, size;
   };
 
   bool In(uint64_t off, uint64_t len) const { return off <= img_.size() && len <= img_.size() - off; }
@@ -205,26 +224,40 @@ class PeResourceWalker {
     return std::nullopt;
   }
 
+  // How many bytes from an address on are readable in one piece: up to the end
+  // of the first section that holds it, and of the file.
+  uint64_t ReadableFrom(uint64_t rva) const {
+    for (const auto& s : sections_) {
+      if (rva < s.va) continue;
+      uint64_t delta = rva - s.va;
+      uint64_t extent = std::min<uint64_t>(s.rawSize, std::max<uint64_t>(s.vsize, s.rawSize));
+      if (delta >= extent) continue;
+      uint64_t off = uint64_t(s.rawPtr) + delta;
+      if (off >= img_.size()) return 0;
+      return std::min<uint64_t>(extent - delta, img_.size() - off);
+    }
+    return 0;
+  }
+
   // A 32-bit read at an offset inside the resource tree.
-  bool U32R(uint64_t resOff, uint32_t& v) const {
+  bool U32R(uint64_t resOff, uint32_t& v) {
+    ++cost_.words;
     auto f = RvaToFile(uint64_t(resRoot_) + resOff, 4);
     return f && U32(*f, v);
   }
 
-  bool Entries(uint32_t dirOff, uint64_t& first, uint32_t& count) const {
+  bool Entries(uint32_t dirOff, uint64_t& first, uint32_t& count) {
+    ++cost_.directories;
     uint32_t counts;
     if (!U32R(uint64_t(dirOff) + 12, counts)) return false;
     count = (counts & 0xFFFF) + (counts >> 16);
     first = uint64_t(dirOff) + 16;
-    // Every entry must be readable; a count past the end is cut to what is there.
-    uint32_t fit = 0;
-    uint32_t dummy;
-    while (fit < count && U32R(first + fit * 8ull + 4, dummy)) ++fit;
-    count = fit;
+    // A count past the end of the section is cut to the entries that are there.
+    count = static_cast<uint32_t>(std::min<uint64_t>(count, ReadableFrom(uint64_t(resRoot_) + first) / 8));
     return true;
   }
 
-  std::optional<uint32_t> FindEntry(uint32_t dirOff, uint32_t id) const {
+  std::optional<uint32_t> FindEntry(uint32_t dirOff, uint32_t id) {
     uint64_t first;
     uint32_t count;
     if (!Entries(dirOff, first, count)) return std::nullopt;
@@ -236,8 +269,28 @@ class PeResourceWalker {
     return std::nullopt;
   }
 
+  // Only the first language of a block is used, so only its first entry is read.
+  const std::optional<Leaf>& LanguageLeaf(uint32_t langDir) {
+    auto [it, fresh] = leaves_.try_emplace(langDir);
+    if (!fresh) return it->second;
+    uint32_t langCount;
+    uint64_t langEntries;
+    if (!Entries(langDir, langEntries, langCount) || langCount == 0) return it->second;
+    uint32_t langName, dataOff;
+    if (!U32R(langEntries, langName) || !U32R(langEntries + 4, dataOff) || (dataOff & 0x80000000u))
+      return it->second;
+    uint32_t dataRva, dataSize;
+    if (!U32R(dataOff, dataRva) || !U32R(uint64_t(dataOff) + 4, dataSize)) return it->second;
+    auto file = RvaToFile(dataRva, dataSize);
+    if (!file) return it->second;
+    it->second = Leaf{static_cast<uint16_t>(langName & 0xFFFF), static_cast<uint32_t>(*file), dataSize};
+    return it->second;
+  }
+
   const std::vector<uint8_t>& img_;
+  PeStringTable::WalkCost& cost_;
   std::vector<Section> sections_;
+  std::unordered_map<uint32_t, std::optional<Leaf>> leaves_;  // by language directory
   uint32_t resRoot_ = 0;
   uint16_t mz_ = 0;
 };
@@ -245,7 +298,7 @@ class PeResourceWalker {
 std::unique_ptr<PeStringTable> PeStringTable::FromBytes(std::span<const uint8_t> image) {
   auto t = std::unique_ptr<PeStringTable>(new PeStringTable());
   t->image_.assign(image.begin(), image.end());
-  PeResourceWalker w(t->image_);
+  PeResourceWalker w(t->image_, t->cost_);
   if (!w.Walk(*t)) return nullptr;
   return t;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winport {
@@ -26,13 +27,25 @@ class PeStringTable {
 
   uint16_t Language() const { return language_; }  // language of the first block read
 
+  // What reading the resource tree took: each directory is read once, so both
+  // grow with the file's size, never with the product of two counts.
+  struct WalkCost {
+    uint32_t directories = 0;  // resource directories whose entries were read
+    uint64_t words = 0;        // 32-bit fields read from the resource tree
+  };
+  const WalkCost& Cost() const { return cost_; }
+
  private:
   std::vector<uint8_t> image_;
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> blocks_;  // block id -> file offset, size
   uint16_t language_ = 0;
+  WalkCost cost_;
   friend class PeResourceWalker;
 };
 
+// Well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing past U+10FFFF.
+bool IsValidUtf8(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
 // Text stored as little-endian UTF-16 bytes (a lone last byte is dropped).

@@ -26,6 +26,13 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// True once our child has ended; it is left unreaped, so its id (and with it
+// its process group's id) cannot be taken by another process yet.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 bool Executable(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -59,7 +66,16 @@ bool PollEnded(pid_t pid, int timeoutMs) {
   }
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, int stdoutFd, bool quiet) {
+// ownGroup: the program leads a process group of its own, so it can be ended
+// together with whatever it starts.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, int stdoutFd, bool quiet,
+            bool ownGroup = false) {
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (quiet) {
@@ -72,8 +88,9 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, in
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     errno = rc;
     return -1;
@@ -217,7 +234,7 @@ CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs) {
   if (program.empty()) return res;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return res;
-  pid_t pid = Spawn(argv, program, fds[1], true);
+  pid_t pid = Spawn(argv, program, fds[1], true, /*ownGroup=*/true);
   ::close(fds[1]);
   if (pid < 0) {
     ::close(fds[0]);
@@ -246,12 +263,14 @@ CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs) {
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
     }
-    if (::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    if (HasEnded(pid)) ended = true;
+  }
+  // The call is over: end the command's whole group, so nothing it started
+  // (a `sleep` of a script, say) runs on without it.
+  ::kill(-pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!ended) {
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     res.timedOut = true;
   } else {
     // Take what is still in the pipe; a grandchild holding it open cannot stall us.

@@ -43,8 +43,9 @@ struct CaptureResult {
   int exitCode = -1;  // -1 when killed by a signal or not ended
   std::string output;  // standard output, capped at 64 KiB
 };
-// Runs the command line hidden and captures its standard output; a process
-// still running at the time limit is killed.
+// Runs the command line hidden, in a process group of its own, and captures
+// its standard output. When it has ended, or at the time limit, the whole
+// group is killed: nothing the command started outlives the call.
 CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs);
 
 }  // namespace winport

@@ -15,7 +15,7 @@ namespace {
 // A registry file larger than this is not a registry export; treat it as unreadable.
 constexpr size_t kMaxRegistryFile = 64u << 20;
 constexpr size_t kMaxKeyDepth = 512;
-constexpr size_t kMaxKeyNameBytes = 255 * 4;  // 255 characters of up to four UTF-8 bytes
+constexpr size_t kMaxKeyNameChars = 255;  // UTF-16 units, as the registry stores names
 
 struct RootAlias {
   const char* name;
@@ -42,28 +42,25 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Bytes that are not UTF-8 are taken as Latin-1, as an old ANSI export would hold.
-std::string SanitizeUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len > 0 && i + len <= in.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
-    if (ok && len == 2 && c < 0xC2) ok = false;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      ++i;
-    }
+// Windows-1252, the ANSI code page an old export is written in. The five
+// bytes it leaves undefined keep their own code, as the platform maps them.
+std::string Windows1252ToUtf8(std::string_view in) {
+  static const char16_t kHigh[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::u16string u;
+  u.reserve(in.size());
+  for (char ch : in) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    u.push_back(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : static_cast<char16_t>(c));
   }
-  return out;
+  return Utf16ToUtf8(u);
 }
+
+// Narrow text: UTF-8 when all of it is, else the ANSI code page. One encoding
+// for the whole text, so a UTF-8 look-alike in an ANSI file is not half-read.
+std::string NarrowToUtf8(std::string_view in) { return IsValidUtf8(in) ? std::string(in) : Windows1252ToUtf8(in); }
 
 std::string DecodeFile(std::string_view bytes) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -76,7 +73,7 @@ std::string DecodeFile(std::string_view bytes) {
   }
   if (utf16) return Utf16LeToUtf8({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
   if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) bytes.remove_prefix(3);
-  return SanitizeUtf8(bytes);
+  return NarrowToUtf8(bytes);
 }
 
 std::vector<uint8_t> TextToRegSz(std::string_view text) {
@@ -303,7 +300,7 @@ class RegParser {
         // An old export holds text types as narrow bytes; keep them as the registry does.
         std::string narrow(v.data.begin(), v.data.end());
         v.data.clear();
-        for (char16_t c : Utf8ToUtf16(SanitizeUtf8(narrow))) {
+        for (char16_t c : Utf8ToUtf16(NarrowToUtf8(narrow))) {
           v.data.push_back(static_cast<uint8_t>(c & 0xFF));
           v.data.push_back(static_cast<uint8_t>(c >> 8));
         }
@@ -354,9 +351,11 @@ std::optional<std::string> Registry::CanonicalKey(std::string_view fullKeyPath) 
     if (j == std::string_view::npos) j = rest.size();
     if (j > i) {
       // The platform's own limits: 255 characters a name, 512 levels.
-      if (j - i > kMaxKeyNameBytes || ++depth > kMaxKeyDepth) return std::nullopt;
+      std::string_view name = rest.substr(i, j - i);
+      if ((name.size() > kMaxKeyNameChars && Utf8ToUtf16(name).size() > kMaxKeyNameChars) || ++depth > kMaxKeyDepth)
+        return std::nullopt;
       out.push_back('\\');
-      out += Upper(rest.substr(i, j - i));
+      out += Upper(name);
     }
     i = j + 1;
   }

@@ -1,5 +1,6 @@
 // The machine registry, read from a file in the .reg export format
-// (REGEDIT4 and "Windows Registry Editor Version 5.00", UTF-8 or UTF-16LE).
+// (REGEDIT4 and "Windows Registry Editor Version 5.00", UTF-8 or UTF-16LE; an
+// 8-bit file that is not UTF-8 is in the ANSI code page, Windows-1252).
 #pragma once
 #include <cstddef>
 #include <cstdint>

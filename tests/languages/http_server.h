@@ -45,6 +45,11 @@ class TestHttpServer {
     std::lock_guard<std::mutex> lock(mutex_);
     pages_[path] = {status, body};
   }
+  // A body without end: `head`, then 'x' for as long as the client reads.
+  void SetEndlessPage(const std::string& path, const std::string& head) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endless_[path] = head;
+  }
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -71,9 +76,16 @@ class TestHttpServer {
         target = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
       int status = 404;
       std::string body = "<html>not here</html>";
+      bool endless = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(req);
+        for (const auto& [path, head] : endless_)
+          if (target.size() >= path.size() && target.compare(target.size() - path.size(), path.size(), path) == 0) {
+            status = 200;
+            body = head;
+            endless = true;
+          }
         for (const auto& [path, page] : pages_)
           if (target.size() >= path.size() && target.compare(target.size() - path.size(), path.size(), path) == 0) {
             status = page.first;
@@ -81,16 +93,24 @@ class TestHttpServer {
           }
       }
       std::string resp = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-                         "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + body;
-      size_t off = 0;
-      while (off < resp.size()) {
-        ssize_t n = ::send(c, resp.data() + off, resp.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<size_t>(n);
-      }
+                         "\r\nContent-Type: text/html\r\n" +
+                         (endless ? std::string() : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+                         "Connection: close\r\n\r\n" + body;
+      const std::string more(64 * 1024, 'x');
+      bool sent = Send(c, resp);
+      while (endless && sent && !stop_) sent = Send(c, more);
       ::close(c);
     }
+  }
+
+  static bool Send(int c, const std::string& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(c, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return true;
   }
 
   bool silent_;
@@ -100,5 +120,6 @@ class TestHttpServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, std::pair<int, std::string>> pages_;
+  std::map<std::string, std::string> endless_;
   std::vector<std::string> requests_;
 };

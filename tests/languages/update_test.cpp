@@ -1,6 +1,8 @@
 // The update check against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -169,6 +171,57 @@ TEST_F(UpdateCheck, ReadsInChunksUntilEmptyOrBlank) {
     server.SetPage("/body.htm", c.body);
     EXPECT_EQ(GetUrlText(server.Url("/body.htm"), 0), c.expected) << c.body.size();
   }
+}
+
+TEST_F(UpdateCheck, PageIsReadNoFurtherThanOneMiB) {
+  TestHttpServer server;
+  const std::string top = VersionPage("1.0.9");
+  server.SetPage("/big.htm", top + std::string(3 << 20, 'x'));
+  const std::string page = GetUrlText(server.Url("/big.htm"), 0);
+  EXPECT_EQ(page.size(), 1u << 20);
+  EXPECT_EQ(page.substr(0, top.size()), top);
+  SetUpdatePageAddress(server.Url("/big.htm"));
+  CheckForUpdatedVersion();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, Text(46));
+}
+
+// An endless page under a memory limit: the check answers from the page's top
+// instead of growing until an allocation fails and the program aborts.
+TEST_F(UpdateCheck, EndlessPageUnderAMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#else
+  TestHttpServer server;
+  server.SetEndlessPage("/App_Velmora.htm", VersionPage("1.0.9"));
+  SetUpdatePageAddress(server.Url("/App_Velmora.htm"));
+  winport::SetHttpLimits({2000, 2000, 60000});
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64u << 20);
+    const rlimit r{limit, limit};
+    ::setrlimit(RLIMIT_AS, &r);
+    CheckForUpdatedVersion();
+    ::_exit(boxes_.size() == 1 && boxes_[0].text == Text(46) ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
+}
+
+TEST_F(UpdateCheck, FailureWhileOpeningThePageEndsOnlyTheCheck) {
+  TestHttpServer server;
+  server.SetPage("/App_Velmora.htm", VersionPage("2.0.0"));
+  SetUpdatePageAddress(server.Url("/App_Velmora.htm"));
+  SetOpenDocumentHook([](const std::string&) -> bool { throw std::bad_alloc(); });
+  EXPECT_NO_THROW(CheckForUpdatedVersion());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, Text(46));
 }
 
 TEST_F(UpdateCheck, UsesTheEnvironmentsProxy) {

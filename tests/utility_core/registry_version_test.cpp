@@ -17,6 +17,12 @@ std::string Hex(size_t n, uint8_t byte) {
   return s;
 }
 
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
 class RegistryTest : public ::testing::Test {
  protected:
   void Use(const std::string& body) {
@@ -33,6 +39,9 @@ TEST_F(RegistryTest, QueryRegistryValueReadsOrFallsBack) {
       "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\n"
       "\"t1023\"=\"" + std::string(1023, 'a') + "\"\n"
       "\"t1024\"=\"" + std::string(1024, 'a') + "\"\n"
+      "\"u1023\"=\"" + Repeat("\xC3\xA4", 1023) + "\"\n"
+      "\"u1024\"=\"" + Repeat("\xC3\xA4", 1024) + "\"\n"
+      "\"e1023\"=\"" + Repeat("\xE2\x82\xAC", 1023) + "\"\n"
       "\"terminator only\"=hex(1):00,00\n"
       "\"no bytes\"=hex(1):\n"
       "\"bin\"=hex:01,02,ff\n"
@@ -53,6 +62,9 @@ TEST_F(RegistryTest, QueryRegistryValueReadsOrFallsBack) {
       {"names ignore case", "software\\CORVALE\\tessaro\\1.0", "ROOT PATH", 1, std::string("D:\\Tessaro\\")},
       {"1023 characters fit", key, "t1023", 1, std::string(1023, 'a')},
       {"1024 characters do not", key, "t1024", 1, text},
+      {"1023 two-byte characters fit", key, "u1023", 1, Repeat("\xC3\xA4", 1023)},
+      {"1024 two-byte characters do not", key, "u1024", 1, text},
+      {"1023 three-byte characters fit", key, "e1023", 1, Repeat("\xE2\x82\xAC", 1023)},
       {"terminator only", key, "terminator only", 1, std::string()},
       {"stored without bytes", key, "no bytes", 1, std::string()},
       {"binary", key, "bin", 3, std::vector<uint8_t>{1, 2, 0xFF}},

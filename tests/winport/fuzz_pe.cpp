@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "pe_writer.h"
 #include "winport/pe_strings.h"
 
@@ -22,5 +23,6 @@ std::vector<std::string> FuzzSeeds() {
     auto dll = mkpack::BuildStringTableDll(texts, {m, 1031});
     seeds.emplace_back(dll.begin(), dll.end());
   }
+  AddCorpusSeeds(FUZZ_CORPUS, seeds);
   return seeds;
 }

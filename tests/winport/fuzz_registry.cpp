@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_corpus.h"
 #include "winport/pe_strings.h"
 #include "winport/registry.h"
 
@@ -40,5 +41,7 @@ std::vector<std::string> FuzzSeeds() {
     utf16.push_back(static_cast<char>(c & 0xFF));
     utf16.push_back(static_cast<char>(c >> 8));
   }
-  return {v5, utf16, "REGEDIT4\n\n[HKLM\\A]\n\"x\"=hex(7):61,62,00,00\n\"y\"=\"z\"\n"};
+  std::vector<std::string> seeds = {v5, utf16, "REGEDIT4\n\n[HKLM\\A]\n\"x\"=hex(7):61,62,00,00\n\"y\"=\"z\"\n"};
+  AddCorpusSeeds(FUZZ_CORPUS, seeds);
+  return seeds;
 }

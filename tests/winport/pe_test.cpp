@@ -1,11 +1,13 @@
 // Language packs: our PE string-table reader and our pack builder, each
 // checked against mingw's windres/ld and objdump/wrestool.
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "pe_writer.h"
 #include "temp_dir.h"
 #include "winport/fs.h"
+#include "winport/locale.h"
 #include "winport/pack_source.h"
 #include "winport/pe_strings.h"
 
@@ -135,7 +137,10 @@ TEST(PackBuilder, ToolBuildsFromTextAndRefusesBadSources) {
     uint16_t language;
   };
   for (Case c : {Case{"--language DEU", true, 1031}, Case{"--language 0x40c", true, 1036}, Case{"", true, 1033},
-                 Case{"--language ENX", true, 0}, Case{"--machine arm", false, 0}}) {
+                 Case{"--language ENX", true, 33801}, Case{"--language ZHT", true, 3076},
+                 Case{"--language KOR", true, 1042}, Case{"--machine arm", false, 0}, Case{"--language XYZ", false, 0},
+                 Case{"--language deu", false, 0}, Case{"--language 0x10000", false, 0},
+                 Case{"--language 12abc", false, 0}}) {
     SCOPED_TRACE(c.args);
     ::unlink((d / "out.dll").c_str());
     std::string out = RunTool(std::string(MKPACK_PATH) + " " + c.args + " " + d / "de.txt" + " " + d / "out.dll");
@@ -146,11 +151,40 @@ TEST(PackBuilder, ToolBuildsFromTextAndRefusesBadSources) {
     EXPECT_EQ(t->Language(), c.language);
     EXPECT_EQ(Text(*t, 27), "Originaldateien speichern  unter:");
   }
-  WriteFile(d / "bad.txt", "14\tBeenden\n14\tnochmal\n");
-  std::string out = RunTool(std::string(MKPACK_PATH) + " " + d / "bad.txt" + " " + d / "bad.dll");
-  EXPECT_EQ(out.rfind("FAILED", 0), 0u);
-  EXPECT_NE(out.find("line 2: id 14 given twice"), std::string::npos) << out;
-  EXPECT_FALSE(FileExists(d / "bad.dll"));
+  std::string out = RunTool(std::string(MKPACK_PATH) + " --language XYZ " + d / "de.txt" + " " + d / "out.dll");
+  EXPECT_NE(out.find("mkpack: unknown language \"XYZ\""), std::string::npos) << out;
+
+  // Each bad source is refused by name, and no pack is left behind.
+  struct BadSource {
+    const char* name;
+    const char* content;  // nullptr: a folder
+    const char* message;
+  };
+  for (BadSource b : {BadSource{"dup.txt", "14\tBeenden\n14\tnochmal\n", "line 2: id 14 given twice"},
+                      BadSource{"latin1.txt", "14\tBeenden\n27\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
+                      BadSource{"empty.txt", "", "empty.txt holds no texts"},
+                      BadSource{"comments.txt", "# nothing yet\n\n", "comments.txt holds no texts"},
+                      BadSource{"folder", nullptr, "folder is not a regular file"},
+                      BadSource{"missing.txt", "", "cannot read"}}) {
+    SCOPED_TRACE(b.name);
+    if (!b.content)
+      std::filesystem::create_directory(d / b.name);
+    else if (std::string(b.name) != "missing.txt")
+      WriteFile(d / b.name, b.content);
+    ::unlink((d / "bad.dll").c_str());
+    out = RunTool(std::string(MKPACK_PATH) + " " + d / b.name + " " + d / "bad.dll");
+    EXPECT_EQ(out.rfind("FAILED", 0), 0u) << out;
+    EXPECT_NE(out.find(b.message), std::string::npos) << out;
+    EXPECT_FALSE(FileExists(d / "bad.dll"));
+  }
+}
+
+TEST(PackBuilder, EveryLanguageCodeMapsToItsId) {
+  for (const auto& row : LanguageCodeRows()) EXPECT_EQ(mkpack::PackLanguage(row.code), row.id) << row.code;
+  EXPECT_EQ(mkpack::PackLanguage("1031"), 1031);
+  EXPECT_EQ(mkpack::PackLanguage("0"), 0);
+  for (const char* bad : {"", "XYZ", "enu", "ENUX", "-1", "65536", "0x", " 1031"})
+    EXPECT_FALSE(mkpack::PackLanguage(bad)) << bad;
 }
 
 TEST(PackBuilder, TextSourceFormat) {
@@ -166,7 +200,9 @@ TEST(PackBuilder, TextSourceFormat) {
   for (Bad b : {Bad{"x\ttext\n", "line 1: the id must be a number from 0 to 65535"},
                 Bad{"65536\ttext\n", "line 1: the id must be a number from 0 to 65535"},
                 Bad{"1 text\n", "line 1: expected an id, a tab and the text"},
-                Bad{"1\ta\n1\tb\n", "line 2: id 1 given twice"}, Bad{"1\ta\\q\n", "line 1: unknown escape"}}) {
+                Bad{"1\ta\n1\tb\n", "line 2: id 1 given twice"}, Bad{"1\ta\\q\n", "line 1: unknown escape"},
+                Bad{"1\tok\n2\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
+                Bad{"1\t\xE2\x82\n", "line 1: not valid UTF-8"}, Bad{"1\t\xC0\xAF\n", "line 1: not valid UTF-8"}}) {
     auto r = ParsePackSource(b.src);
     ASSERT_EQ(r.errors.size(), 1u) << b.src;
     EXPECT_EQ(r.errors[0], b.error);
@@ -238,4 +274,66 @@ TEST(PeReader, BlockDataPastItsEndIsMissing) {
   EXPECT_EQ(Text(*t, 0), "abc");
   EXPECT_EQ(Text(*t, 1), "<missing>");
   EXPECT_FALSE(PeStringTable::LoadFile("/nonexistent.dll"));
+}
+
+namespace {
+
+// A pack whose 20,000 string blocks all lead into one language directory of
+// 20,000 entries. `spread`: each block points at a different entry of it, so
+// every block has a directory of its own, all overlapping.
+std::vector<uint8_t> CraftedSharedDirectoryPack(bool spread) {
+  constexpr uint32_t kBlocks = 20000, kLanguages = 20000;
+  auto v = mkpack::BuildStringTableDll({{0, "a"}}, {mkpack::Machine::I386, 1031});
+  // This layout's resource section sits at file offset 0x200, RVA 0x1000.
+  const uint32_t rva = 0x1000, at = 0x200;
+  const uint32_t typeDir = 24, langDir = typeDir + 16 + 8 * kBlocks;
+  const uint32_t dataEntry = langDir + 16 + 8 * kLanguages, data = dataEntry + 16;
+  std::vector<uint8_t> r(data + 34, 0);
+  auto put16 = [&](uint32_t o, uint16_t x) { r[o] = x & 0xFF, r[o + 1] = x >> 8; };
+  auto put32 = [&](uint32_t o, uint32_t x) { put16(o, x & 0xFFFF), put16(o + 2, x >> 16); };
+  put16(14, 1);
+  put32(16, 6);
+  put32(20, 0x80000000u | typeDir);
+  put16(typeDir + 14, kBlocks);
+  for (uint32_t i = 0; i < kBlocks; ++i) {
+    put32(typeDir + 16 + 8 * i, i + 1);
+    put32(typeDir + 20 + 8 * i, 0x80000000u | (langDir + (spread ? 8 * i : 0)));
+  }
+  put16(langDir + 14, kLanguages);
+  for (uint32_t i = 0; i < kLanguages; ++i) {
+    put32(langDir + 16 + 8 * i, 1031);
+    put32(langDir + 20 + 8 * i, dataEntry);
+  }
+  put32(dataEntry, rva + data);
+  put32(dataEntry + 4, 34);
+  put16(data, 1);
+  put16(data + 2, 'a');
+  v.resize(at);
+  v.insert(v.end(), r.begin(), r.end());
+  const size_t section = 0x138;
+  Put32(v, section + 8, static_cast<uint32_t>(r.size()));
+  Put32(v, section + 16, static_cast<uint32_t>(r.size()));
+  Put32(v, 0x58 + 96 + 20, static_cast<uint32_t>(r.size()));
+  return v;
+}
+
+}  // namespace
+
+TEST(PeReader, SharedDirectoriesAreReadOnce) {
+  for (bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "each block into its own place of the directory" : "every block into one directory");
+    const auto v = CraftedSharedDirectoryPack(spread);
+    auto t = PeStringTable::FromBytes(v);
+    ASSERT_TRUE(t);
+    if (!spread) {
+      EXPECT_EQ(Text(*t, 0), "a");
+      EXPECT_EQ(Text(*t, 16 * 19999 + 1), "");
+      EXPECT_EQ(Text(*t, 16 * 20000), "<missing>");
+      // The root, the block directory and the one language directory.
+      EXPECT_EQ(t->Cost().directories, 3u);
+    }
+    // Linear in the file (a few reads per entry): walking the shared directory
+    // in full for each block would take 20,000 times 20,000 reads.
+    EXPECT_LE(t->Cost().words, v.size());
+  }
 }

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include "temp_dir.h"
 #include "winport/error.h"
@@ -28,6 +34,12 @@ std::string Utf16File(const std::string& utf8) {
     out.push_back(static_cast<char>(c >> 8));
   }
   return out;
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
 }
 
 const char* const kV5 = "Windows Registry Editor Version 5.00\r\n\r\n";
@@ -85,6 +97,24 @@ TEST(RegistryFile, ParsesTheExportFormat) {
       {"value before any key is skipped", std::string(kV5) + "\"x\"=\"1\"\n[HKLM\\A]\n", "HKLM\\A", "x", false, 0, {}},
       {"key deeper than the platform allows is skipped", std::string(kV5) + "[" + deep + "]\n\"x\"=\"1\"\n", deep,
        "x", false, 0, {}},
+      {"REGEDIT4 in the ANSI code page",
+       "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
+       "\"Root Path\"=\"D:\\\\Pr\x96mpts \x80 \xE4\x81\\\\\"\r\n",
+       "HKLM\\SOFTWARE\\Corvale\\Tessaro\\1.0", "Root Path", true, REG_SZ,
+       Sz(u"D:\\Pr\u2013mpts \u20AC \u00E4\u0081\\")},
+      {"REGEDIT4 in UTF-8", "REGEDIT4\n\n[HKLM\\A]\n\"x\"=\"Gr\xC3\xBC\xC3\x9F \xE2\x80\x93\"\n", "HKLM\\A", "x", true,
+       REG_SZ, Sz(u"Gr\u00FC\u00DF \u2013")},
+      {"REGEDIT4 narrow text bytes in the ANSI code page", "REGEDIT4\n\n[HKLM\\A]\n\"e\"=hex(2):80,96,00\n",
+       "HKLM\\A", "e", true, 2, {0xAC, 0x20, 0x13, 0x20, 0, 0}},
+      {"key name of 255 characters", std::string(kV5) + "[HKLM\\" + std::string(255, 'k') + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + std::string(255, 'k'), "x", true, REG_SZ, Sz(u"1")},
+      {"key name of 255 two-byte characters", std::string(kV5) + "[HKLM\\" + Repeat("\xC3\xA4", 255) + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + Repeat("\xC3\xA4", 255), "x", true, REG_SZ, Sz(u"1")},
+      {"key name of 256 characters is skipped", std::string(kV5) + "[HKLM\\" + std::string(256, 'k') + "]\n\"x\"=\"1\"\n",
+       "HKLM\\" + std::string(256, 'k'), "x", false, 0, {}},
+      {"key name of 256 two-byte characters is skipped",
+       std::string(kV5) + "[HKLM\\" + Repeat("\xC3\xA4", 256) + "]\n\"x\"=\"1\"\n", "HKLM\\" + Repeat("\xC3\xA4", 256), "x",
+       false, 0, {}},
       {"unknown root is skipped", std::string(kV5) + "[HKEY_NOWHERE\\A]\n\"x\"=\"1\"\n", "HKEY_NOWHERE\\A", "x", false, 0,
        {}},
       {"classes root seen through the machine's classes",
@@ -193,4 +223,51 @@ TEST(HostStatus, RegisteredProgramThatIsMissingCannotBeCreated) {
                                (dir / "nothing-here") + "\"\n");
   ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
   EXPECT_THROW(HostStatusComponent::Create(), VbError);
+}
+
+// The registered command leaves a `sleep` behind, in both ways a call ends.
+// This process adopts orphans while the test runs, so a survivor shows up
+// here as a child that is still running.
+TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
+  struct Case {
+    const char* what;
+    const char* script;
+    bool answers;
+  } cases[] = {
+      {"killed at the time limit", "sleep 25 & echo $! > \"$0.pid\"; wait", false},
+      {"answered, a child left running", "sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
+  };
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  HostStatusComponent::SetTimeLimitMs(2000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteScript(dir / "status", c.script);
+    WriteFile(dir / "r.reg", std::string(kV5) +
+                                 "[HKCR\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\n@=\"" +
+                                 (dir / "status") + "\"\n");
+    ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+    auto comp = HostStatusComponent::Create();
+    if (c.answers) {
+      EXPECT_EQ(comp->GetState(), 32);
+    } else {
+      EXPECT_THROW(comp->GetState(), VbError);
+    }
+    const pid_t sleeper = static_cast<pid_t>(std::atoi(ReadFile(dir / "status.pid").c_str()));
+    ASSERT_GT(sleeper, 0) << "the script did not start its child";
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 200 && (got = ::waitpid(sleeper, &status, WNOHANG)) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got == 0) {
+      ::kill(sleeper, SIGKILL);
+      ::waitpid(sleeper, &status, 0);
+      ADD_FAILURE() << "the command's child survived the call";
+      continue;
+    }
+    ASSERT_EQ(got, sleeper);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  HostStatusComponent::SetTimeLimitMs(0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

@@ -1,17 +1,18 @@
 // mkpack: builds a language pack (a resource-only DLL) from a text source.
 //   mkpack [--language ID|CODE] [--machine i386|x86-64] SOURCE.txt OUTPUT.dll
 // The language is a Windows language id (1031, 0x407) or its three-letter code (DEU).
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 #include "pe_writer.h"
-#include "winport/locale.h"
 #include "winport/pack_source.h"
 
 namespace {
@@ -30,18 +31,13 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--language" && i + 1 < argc) {
       const char* lang = argv[++i];
-      if (const winport::LocaleEntry* e = winport::FindLocaleByAbbrev(lang)) {
-        options.language = e->id;
-      } else {
-        char* end = nullptr;
-        unsigned long v = std::strtoul(lang, &end, 0);
-        if (end == lang) {
-          options.language = 0;  // a code of our own (ENX): the table stays language-neutral
-        } else {
-          if (*end || v > 0xFFFF) return Usage();
-          options.language = static_cast<uint16_t>(v);
-        }
+      auto id = mkpack::PackLanguage(lang);
+      if (!id) {
+        std::cerr << "mkpack: unknown language \"" << lang
+                  << "\": give a language code (DEU, ENX, ...) or a language id (1031, 0x407)\n";
+        return 2;
       }
+      options.language = *id;
     } else if (a == "--machine" && i + 1 < argc) {
       std::string m = argv[++i];
       if (m == "i386")
@@ -60,16 +56,29 @@ int main(int argc, char** argv) {
   }
   if (source.empty() || output.empty()) return Usage();
 
+  // A folder or a device opens like a file but is no source; refuse it by name.
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) {
+    std::cerr << "mkpack: cannot read " << source << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    std::cerr << "mkpack: " << source << " is not a regular file\n";
+    return 1;
+  }
   std::ifstream in(source, std::ios::binary);
-  if (!in) {
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) {
     std::cerr << "mkpack: cannot read " << source << "\n";
     return 1;
   }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  winport::PackSource parsed = winport::ParsePackSource(ss.str());
+  winport::PackSource parsed = winport::ParsePackSource(text);
   for (const auto& e : parsed.errors) std::cerr << source << ": " << e << "\n";
   if (!parsed.errors.empty()) return 1;
+  if (parsed.texts.empty()) {
+    std::cerr << "mkpack: " << source << " holds no texts\n";
+    return 1;
+  }
 
   std::vector<uint8_t> dll;
   try {

@@ -1,7 +1,10 @@
 #include "pe_writer.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "winport/locale.h"
 #include "winport/pe_strings.h"
 
 namespace mkpack {
@@ -101,6 +104,19 @@ std::vector<uint8_t> ResourceSection(const std::map<uint16_t, std::string>& text
 }
 
 }  // namespace
+
+std::optional<uint16_t> PackLanguage(std::string_view argument) {
+  for (const auto& row : winport::LanguageCodeRows())
+    if (argument == row.code) return static_cast<uint16_t>(row.id);
+  if (const winport::LocaleEntry* e = winport::FindLocaleByAbbrev(argument)) return e->id;
+  if (argument.empty() || argument.front() < '0' || argument.front() > '9') return std::nullopt;
+  const std::string text(argument);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end || v > 0xFFFF) return std::nullopt;
+  return static_cast<uint16_t>(v);
+}
 
 std::vector<uint8_t> BuildStringTableDll(const std::map<uint16_t, std::string>& texts, const PackOptions& options) {
   const bool wide = options.machine == Machine::X86_64;
