@@ -169,9 +169,12 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
-    // The candidates' samples and the template, copied once; energies by running sums.
-    int64_t from = lo - reach_;
-    size_t span = size_t(hi + reach_ + match_ - from);
+    // The candidates' samples and the template, copied once; energies by running sums. Every
+    // place consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been
+    // pulled back to the input's end, below lo), and the stream's start 0 for the first segment.
+    int64_t from = std::min(lo, nom - tol_) - reach_;
+    if (m_ == 0) from = std::min<int64_t>(from, 0);
+    size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
     copyMix(from, int64_t(span), near_);
     power_.resize(span + 1);
     power_[0] = 0;
