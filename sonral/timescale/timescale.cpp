@@ -1,3 +1,18 @@
+// Speed change by waveform-similarity overlap-add (WSOLA), built for telephone speech.
+//
+// The output is laid in fixed hops; segment m covers output [m*hop, m*hop + hop + join) and is a
+// whole stretch of the input, cross-faded with its neighbours only over the join, so most output
+// samples are input samples and the pitch is the input's own.
+// Where a segment is taken from: its centre is first placed at the input time the speed maps the
+// output centre to (nominal()), which keeps the output on time and the length exact. search()
+// then shifts it by at most half a pitch period (plus a little), since aligning with the previous
+// segment needs no more and every farther shift only moves sound off its time: among those places
+// it takes the one whose start best continues the previous segment's natural continuation
+// (normalised correlation of the channel mix), with a pull toward the warped time. A shift that
+// would skip or repeat the start or end of a sound (silence and sound in the jumped stretch) is
+// refused, so utterances are neither clipped nor doubled, and a segment holding such a start or
+// end is placed so that it lands near its warped time. How long the hops are depends on the speed
+// (tuningFor): long segments have fewer joins, short ones stay closer to their time.
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -58,7 +73,7 @@ class Passthrough final : public TimeScaler {
 
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 15;      // output hop: segments are copied whole between joins
+  double hopMs = 15;      // output hop: segments are copied whole between joins (see tuningFor)
   double joinMs = 8;      // cross-fade at each join
   double seekMs = 8;      // farthest shift of a segment from its warped time
   double matchMs = 10;    // stretch compared to find the best continuation
@@ -68,6 +83,21 @@ struct Tuning {
   double minSeekMs = 1;   // shift allowed beyond half a pitch period
 };
 
+// Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
+// plays at the input's own pace, so the longer it is the farther its ends drift from their
+// warped time, and at strong slowing its steps back break up the pitch at voicing starts.
+// Measured on recorded prompts (bench/quality, tuning half): from 90 % up longer hops are
+// better on the sound; a firmer pull to the warped time helps up to 125 %, beyond that it
+// pulls joins off their best phase and the pitch drifts; at 75 % 20 ms keeps the pitch nearly
+// as well as 15 ms, at 60 % only the short hop keeps it.
+Tuning tuningFor(int speed) {
+  Tuning t;
+  if (speed > 125) t.hopMs = 40;
+  else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
+  else if (speed >= 70) t.hopMs = 20, t.pull = 0.6;
+  return t;
+}
+
 // Waveform-similarity overlap-add with long segments and short joins: each segment of the
 // input is copied whole and only the joins are cross-faded, so most of the output is the
 // input itself. A segment is taken near the input position that its centre maps to, shifted
@@ -75,7 +105,7 @@ struct Tuning {
 class Wsola final : public TimeScaler {
  public:
   Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
-    const Tuning t;
+    const Tuning t = tuningFor(speed);
     auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
     join_ = ms(t.joinMs);
     hop_ = std::max(ms(t.hopMs), join_);
@@ -93,22 +123,35 @@ class Wsola final : public TimeScaler {
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(seg_) * ch_, 0.f);
+    // Input held: the candidates and levels around one segment, twice over before trim() drops
+    // the front; output held: what one hop of input makes at the slowest speed, and a segment.
+    size_t window = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
+    data_.reserve(window * ch_);
+    mix_.reserve(window);
+    out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
     prev_ = -hop_;  // the stream starts where a segment before it would have continued
   }
 
+  // A whole prompt may come in one call: it is taken a hop at a time, so the buffers stay the
+  // size of the engine's window (reserved once) instead of the size of the input.
   void put(const int16_t* in, size_t frames) override {
     if (finished_) return;
-    for (size_t f = 0; f < frames; ++f) {
-      float m = 0;
-      for (size_t c = 0; c < ch_; ++c) {
-        float v = in[f * ch_ + c];
-        data_.push_back(v);
-        m += v;
+    while (frames > 0) {
+      size_t n = std::min(frames, size_t(hop_));
+      for (size_t f = 0; f < n; ++f) {
+        float m = 0;
+        for (size_t c = 0; c < ch_; ++c) {
+          float v = in[f * ch_ + c];
+          data_.push_back(v);
+          m += v;
+        }
+        mix_.push_back(m / float(ch_));
       }
-      mix_.push_back(m / float(ch_));
+      total_ += int64_t(n);
+      in += n * ch_;
+      frames -= n;
+      run();
     }
-    total_ += int64_t(frames);
-    run();
   }
 
   size_t get(int16_t* out, size_t maxFrames) override {
