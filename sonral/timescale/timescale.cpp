@@ -138,14 +138,19 @@ class Wsola final : public TimeScaler {
     if (finished_) return;
     while (frames > 0) {
       size_t n = std::min(frames, size_t(hop_));
-      for (size_t f = 0; f < n; ++f) {
-        float m = 0;
-        for (size_t c = 0; c < ch_; ++c) {
-          float v = in[f * ch_ + c];
-          data_.push_back(v);
-          m += v;
+      size_t d0 = data_.size(), m0 = mix_.size();
+      data_.resize(d0 + n * ch_);
+      mix_.resize(m0 + n);
+      float* d = data_.data() + d0;
+      float* mix = mix_.data() + m0;
+      if (ch_ == 1) {
+        for (size_t f = 0; f < n; ++f) d[f] = mix[f] = float(in[f]);
+      } else {
+        for (size_t f = 0; f < n; ++f) {
+          float m = 0;
+          for (size_t c = 0; c < ch_; ++c) m += d[f * ch_ + c] = float(in[f * ch_ + c]);
+          mix[f] = m / float(ch_);
         }
-        mix_.push_back(m / float(ch_));
       }
       total_ += int64_t(n);
       in += n * ch_;
@@ -272,9 +277,11 @@ class Wsola final : public TimeScaler {
 
   // Copies the channel mix over [from, from + n), silence outside the input.
   void copyMix(int64_t from, int64_t n, std::vector<float>& dst) const {
-    dst.assign(size_t(n), 0.f);
-    int64_t a = std::max(from, base_), b = std::min(from + n, total_);
+    dst.resize(size_t(n));
+    int64_t a = std::clamp(base_, from, from + n), b = std::clamp(total_, a, from + n);
+    std::fill(dst.begin(), dst.begin() + (a - from), 0.f);
     if (a < b) std::copy(mix_.begin() + (a - base_), mix_.begin() + (b - base_), dst.begin() + (a - from));
+    std::fill(dst.begin() + (b - from), dst.end(), 0.f);
   }
 
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
@@ -359,17 +366,23 @@ class Wsola final : public TimeScaler {
       // Segment m_ covers output [m_*hop_, m_*hop_ + seg_); acc_ starts at m_*hop_.
       // Samples outside the input are silence; inside, straight from the buffer.
       int64_t inA = std::clamp(base_ - pos, int64_t(0), seg_), inB = std::clamp(total_ - pos, inA, seg_);
-      for (int64_t i = inA; i < inB; ++i) {
-        const float* src = data_.data() + size_t(pos + i - base_) * ch_;
-        float w = 1.f;
-        if (i < join_ && m_ > 0) w = fade_[size_t(i)];
-        else if (i >= hop_) w = 1.f - fade_[size_t(i - hop_)];
-        float* dst = acc_.data() + size_t(i) * ch_;
-        for (size_t c = 0; c < ch_; ++c) dst[c] += w * src[c];
-      }
+      // Three stretches: fading in over the join, copied whole, fading out under the next one.
+      const float* src = data_.data() + size_t(pos - base_) * ch_;
+      float* dst = acc_.data();
+      const int64_t fadeIn = m_ > 0 ? join_ : 0;
+      auto addFaded = [&](int64_t a, int64_t b, bool in) {
+        for (int64_t i = a; i < b; ++i) {
+          float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop_)];
+          for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i) * ch_ + c];
+        }
+      };
+      addFaded(inA, std::min(inB, fadeIn), true);
+      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop_)) * ch_; k < e; ++k) dst[k] += src[k];
+      addFaded(std::max(inA, hop_), inB, false);
       int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
-      for (int64_t i = 0; i < limit; ++i)
-        for (size_t c = 0; c < ch_; ++c) out_.push_back(toPcm(acc_[size_t(i) * ch_ + c]));
+      size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
+      out_.resize(o0 + count);
+      for (size_t i = 0; i < count; ++i) out_[o0 + i] = toPcm(acc_[i]);
       emitted_ += limit;
       std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), acc_.begin());
       std::fill(acc_.end() - std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), 0.f);
