@@ -4,7 +4,7 @@
 // whole stretch of the input, cross-faded with its neighbours only over the join, so most output
 // samples are input samples and the pitch is the input's own.
 // Where a segment is taken from: its centre is first placed at the input time the speed maps the
-// output centre to (nominal()), which keeps the output on time and the length exact. search()
+// output centre to (nominal()), which keeps the output on time. search()
 // then shifts it by at most half a pitch period (plus a little), since aligning with the previous
 // segment needs no more and every farther shift only moves sound off its time: among those places
 // it takes the one whose start best continues the previous segment's natural continuation
