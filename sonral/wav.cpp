@@ -415,7 +415,8 @@ bool SonralWav::pull() {
   if (inputDone) return true;
   std::vector<int16_t> pcm;
   const size_t block = std::max<size_t>(dec->inputBlock(), 1);
-  size_t want = std::max<size_t>(block, 32768 / block * block);
+  // Through the speed change the PCM is taken in small pieces: its buffers then stay small.
+  size_t want = std::max<size_t>(block, (scaler ? 4096 : 32768) / block * block);
   std::vector<uint8_t> in(want);
   size_t got = readStored(in.data(), want);
   got -= got % block;  // a trailing part of a block carries no whole sample

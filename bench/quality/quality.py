@@ -1,13 +1,22 @@
 #!/usr/bin/python3
 """Speech quality of the speed change engine against peer tools.
 
-Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...]
+Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...] [--set real|espeak]
+                  [--split report|tune|all] [--levels 60,75,...]
 
-Makes 8 kHz 16-bit speech with espeak-ng (several languages and voices), passes it
-through a G.711 mu-law round trip as real prompts are stored, runs every engine at
-each speed and prints Markdown tables of:
-  (1) log-mel distance (dB) between the output and the input warped in time by the
-      speed, on frames with speech;
+The speech: recorded telephone prompts from Debian's asterisk prompt packages (five
+voices: Italian male and female, Russian female, Colombian Spanish, French female), the
+same prompt texts for every voice, split into a tuning half and a held-out half that is
+reported by default; or, with --set espeak, eight espeak-ng prompts in eight languages.
+Everything is taken to 8 kHz 16-bit through a G.711 mu-law round trip, as prompts are
+stored. Every engine runs at each speed and the script prints Markdown tables of:
+  (1) exact: log-mel distance (dB) between the output and the input warped in time by
+      the speed, on frames with speech;
+  (1t) tolerant: the same log-mel frames with a floor 80 dB below the input's loudest
+      frame, each output frame matched with the best of the input frames within 24 ms of
+      its warped place (7 places 8 ms apart), averaged over frames where the input or the
+      output is within 50 dB of its loudest: a doubled or smeared stretch, phasiness or a
+      wrong pitch period costs, being a few milliseconds early or late does not;
   (2) duration error against input * 100 / level (ms);
   (3) F0 of the output against the warped F0 of the input: median |cents| and the
       share of gross errors (more than 20 % off);
@@ -40,6 +49,35 @@ VOICES = [
 
 def run(cmd):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+SOUNDS = "/usr/share/asterisk/sounds"
+# Voice folders of asterisk-core-sounds-it-wav, -ru-wav, asterisk-prompt-it-menardi-wav,
+# asterisk-prompt-es-co and asterisk-prompt-fr-armelle.
+REAL_VOICES = ["it_IT_m_Carlo", "ru_RU_f_IvrvoiceRU", "it_IT_f_Menardi", "es", "fr"]
+# Prompts of 1.5 to 6 s in every voice; tuning is done on one half, figures are reported on
+# the other.
+REAL_PROMPTS = {
+    "tune": ["vm-leavemsg", "conf-getpin", "vm-nobodyavail", "queue-holdtime"],
+    "report": ["vm-incorrect-mailbox", "agent-pass", "vm-tocallback", "conf-onlyperson"],
+}
+
+
+def make_real_corpus(work, split):
+    names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if split == "all" else REAL_PROMPTS[split]
+    files = []
+    for voice in REAL_VOICES:
+        for name in names:
+            src = next((os.path.join(SOUNDS, voice, name + ext) for ext in (".wav", ".gsm")
+                        if os.path.exists(os.path.join(SOUNDS, voice, name + ext))), None)
+            if src is None:
+                sys.exit(f"missing prompt {voice}/{name}: install the packages of scripts/bench-packages.txt")
+            mu = os.path.join(work, f"mu-{voice}-{name}.wav")
+            out = os.path.join(work, f"real-{voice}-{name}.wav")
+            run(["sox", src, "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
+            run(["sox", mu, "-e", "signed-integer", "-b", "16", out])
+            files.append(out)
+    return files
 
 
 def make_corpus(work):
@@ -148,6 +186,22 @@ def hf_energy(x, frame=16):
     return 10 * np.log10(e + 1e-12), 10 * np.log10(lev + 1e-12)
 
 
+def tolerant(inp, out, tin, tout):
+    """Log-mel distance where each output frame takes its best match among the input frames
+    within 24 ms of its warped place."""
+    loudest = logmel(inp, np.arange(128, max(len(inp) - 128, 129), 64))[1].max()
+    floor = loudest - 80
+    mo, eo = logmel(out, tout)
+    mo = np.maximum(mo, floor)
+    best = np.inf
+    for k in range(-3, 4):
+        mi, ei = logmel(inp, tin + 64 * k)
+        best = np.minimum(best, np.sqrt(((mo - np.maximum(mi, floor)) ** 2).mean(axis=1)))
+        if k == 0:
+            sound = (ei > loudest - 50) | (eo > eo.max() - 50)
+    return float(best[sound].mean())
+
+
 def measure(inp, out, level):
     ratio = level / 100.0
     hop = 80
@@ -162,6 +216,7 @@ def measure(inp, out, level):
     mi, ei = logmel(inp, tin)
     speech = ei > ei.max() - 40
     res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
+    res["tol"] = tolerant(inp, out, tin, tout)
     fo, vo = f0_track(out, tout)
     fi, vi = f0_track(inp, tin)
     both = vo & vi
@@ -191,28 +246,40 @@ def inject_joins(x, rng):
     return np.concatenate(parts)
 
 
+PEERS = ["soundstretch -speech", "sox tempo -s"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     ap.add_argument("--work", default="/tmp/velmora-quality")
     ap.add_argument("--only", default="", help="comma-separated engine names to run")
+    ap.add_argument("--set", default="real", choices=["real", "espeak"], help="speech to run on")
+    ap.add_argument("--split", default="report", choices=["report", "tune", "all"],
+                    help="recorded prompts: the held-out half, the tuning half or both")
+    ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
+    ap.add_argument("--reuse-peers", action="store_true",
+                    help="keep the peers' outputs of an earlier run in the work folder")
     args = ap.parse_args()
+    levels = [int(v) for v in args.levels.split(",")]
     os.makedirs(args.work, exist_ok=True)
-    corpus = make_corpus(args.work)
+    corpus = make_real_corpus(args.work, args.split) if args.set == "real" else make_corpus(args.work)
     eng = engines(args.build)
     if args.only:
         eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
     inputs = [load(c)[1] for c in corpus]
     table = {}
-    for name, fn in eng.items():
-        for L in LEVELS:
+    for ei, (name, fn) in enumerate(eng.items()):
+        for L in levels:
             rows = []
             for ci, c in enumerate(corpus):
-                o = os.path.join(args.work, f"out_{ci}_{L}.wav")
-                if os.path.exists(o):
-                    os.remove(o)
-                fn(c, o, L)
+                o = os.path.join(args.work, f"out{ei}-{os.path.basename(c)[:-4]}-{L}.wav")
+                peer = not name.startswith("ours")
+                if not (peer and args.reuse_peers and os.path.exists(o)):
+                    if os.path.exists(o):
+                        os.remove(o)
+                    fn(c, o, L)
                 rows.append(measure(inputs[ci], load(o)[1], L))
             table[(name, L)] = {k: float(np.nanmean([r[k] for r in rows])) for k in rows[0]}
             table[(name, L)]["dur"] = max(r["dur"] for r in rows)
@@ -221,25 +288,45 @@ def main():
     cal = np.mean([measure(x, x, 100)["clicks"] for x in inputs])
     bad = np.mean([measure(x, inject_joins(x, rng), 100)["clicks"] for x in inputs])
 
-    print("Measure (1), log-mel distance to the time-warped input on speech frames, dB (lower is better)\n")
-    print("| engine | " + " | ".join(f"{L} %" for L in LEVELS) + " | mean |")
-    print("|---|" + "---:|" * (len(LEVELS) + 1))
-    for name in eng:
-        v = [table[(name, L)]["lsd"] for L in LEVELS]
-        print(f"| {name} | " + " | ".join(f"{x:.2f}" for x in v) + f" | {np.mean(v):.2f} |")
-    print("\nMeasures (2) to (4), over the six speeds\n")
+    def by_level(title, key, fmt="{:.2f}"):
+        print(title + "\n")
+        print("| engine | " + " | ".join(f"{L} %" for L in levels) + " | mean |")
+        print("|---|" + "---:|" * (len(levels) + 1))
+        for name in eng:
+            v = [table[(name, L)][key] for L in levels]
+            print(f"| {name} | " + " | ".join(fmt.format(x) for x in v) + f" | {fmt.format(np.mean(v))} |")
+        peers = [n for n in PEERS if n in eng]
+        if peers:
+            v = [min(table[(n, L)][key] for n in peers) for L in levels]
+            print("| best of " + " and ".join(peers) + " | " + " | ".join(fmt.format(x) for x in v)
+                  + f" | {fmt.format(np.mean(v))} |")
+        print()
+
+    by_level("Measure (1), exact: log-mel distance to the input at the warped time, speech frames, "
+             "dB (lower is better)", "lsd")
+    by_level("Measure (1t), tolerant: log-mel distance to the best input frame within 24 ms of the "
+             "warped time, dB (lower is better)", "tol")
+    by_level("F0 gross errors (more than 20 % off), % of frames voiced in both", "gross")
+    print("Measures (2) to (4), over the speeds\n")
     print("| engine | max duration error, ms | F0 median abs cents | F0 gross errors, % | clicks per minute |")
     print("|---|---:|---:|---:|---:|")
     for name in eng:
-        d = max(table[(name, L)]["dur"] for L in LEVELS)
-        c = np.mean([table[(name, L)]["cents"] for L in LEVELS])
-        g = np.mean([table[(name, L)]["gross"] for L in LEVELS])
-        k = np.mean([table[(name, L)]["clicks"] for L in LEVELS])
+        d = max(table[(name, L)]["dur"] for L in levels)
+        c = np.mean([table[(name, L)]["cents"] for L in levels])
+        g = np.mean([table[(name, L)]["gross"] for L in levels])
+        k = np.mean([table[(name, L)]["clicks"] for L in levels])
         print(f"| {name} | {d:.1f} | {c:.1f} | {g:.2f} | {k:.1f} |")
     print(f"\nClick measure check: input against itself {cal:.1f} per minute; "
           f"input with a bad join every 100 ms {bad:.1f} per minute.")
-    print(f"\nSpeech: {len(corpus)} espeak-ng prompts ({', '.join(v for v, _ in VOICES)}), "
-          f"8 kHz 16-bit after a mu-law round trip, {sum(len(x) for x in inputs) / RATE:.1f} s in all.")
+    seconds = sum(len(x) for x in inputs) / RATE
+    if args.set == "real":
+        names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if args.split == "all" else REAL_PROMPTS[args.split]
+        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split} half: {', '.join(names)}) "
+              f"in the voices {', '.join(REAL_VOICES)}, 8 kHz 16-bit after a mu-law round trip, "
+              f"{seconds:.1f} s in all.")
+    else:
+        print(f"\nSpeech: {len(corpus)} espeak-ng prompts ({', '.join(v for v, _ in VOICES)}), "
+              f"8 kHz 16-bit after a mu-law round trip, {seconds:.1f} s in all.")
 
 
 if __name__ == "__main__":

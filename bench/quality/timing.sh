@@ -1,19 +1,27 @@
 #!/bin/bash
-# Whole-process time of the speed change on a 3-second mu-law prompt:
-# sonvert (when built) and our engine's WAV tool against sox tempo -s and /bin/true.
-# Usage: bench/quality/timing.sh [BUILD_DIR]   (prints a Markdown table)
+# Whole-process time of the speed change on a 3-second recorded mu-law prompt, side by side in
+# one hyperfine run: sonvert at -speed:110, a sonvert copy at speed 100, our engine's WAV tool,
+# sox tempo -s and /bin/true. Then the peak resident size on a one-hour file.
+# Usage: bench/quality/timing.sh [BUILD_DIR]   (prints Markdown tables)
+# The prompt comes from asterisk-prompt-it-menardi-wav (scripts/bench-packages.txt); without it,
+# espeak-ng speaks one.
 set -euo pipefail
 build=${1:-$(dirname "$0")/../../build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-espeak-ng -v en-us -w "$work/raw.wav" "Please enter your mailbox number, followed by the pound key, then your password."
-sox "$work/raw.wav" -r 8000 -c 1 -e mu-law "$work/prompt.wav" pad 0.2 trim 0 3
+src=/usr/share/asterisk/sounds/it_IT_f_Menardi/vm-nobodyavail.wav
+if [ ! -f "$src" ]; then
+  src="$work/raw.wav"
+  espeak-ng -v en-us -w "$src" "Please enter your mailbox number, followed by the pound key, then your password."
+fi
+sox "$src" -r 8000 -c 1 -e mu-law "$work/prompt.wav" trim 0 3
 sox "$work/prompt.wav" -e signed-integer -b 16 "$work/prompt16.wav"
 cmds=()
 names=()
 if [ -x "$build/bin/sonvert" ]; then
-  names+=("sonvert prompt.wav out.wav -speed:110 -tsm:ritmo.dll")
-  cmds+=("$build/bin/sonvert $work/prompt.wav $work/out1.wav -speed:110 -tsm:ritmo.dll")
+  names+=("sonvert prompt.wav out.wav -speed:110 -tsm:ritmo.dll" "sonvert prompt.wav out.wav (copy, speed 100)")
+  cmds+=("$build/bin/sonvert $work/prompt.wav $work/out1.wav -speed:110 -tsm:ritmo.dll"
+         "$build/bin/sonvert $work/prompt.wav $work/out0.wav")
 fi
 if [ -x "$build/bench/tsm_wav" ]; then
   names+=("tsm_wav (engine alone, 16-bit PCM in and out)")
@@ -23,8 +31,23 @@ names+=("sox prompt.wav out.wav tempo -s 1.1" "/bin/true")
 cmds+=("sox $work/prompt.wav $work/out3.wav tempo -s 1.1" "/bin/true")
 args=()
 for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
-hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/t.md" "${args[@]}" >/dev/null
+hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/t.md" --export-json "$work/t.json" "${args[@]}" >/dev/null
 cat "$work/t.md"
+# CPU time and page faults tell more than the wall clock on a busy machine.
+echo
+echo "| Command | user + system CPU, mean [ms] | minor page faults |"
+echo "|:---|---:|---:|"
+i=0
+/usr/bin/python3 -c '
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(r["command"] + "\t" + "%.2f" % ((r["user"] + r["system"]) * 1000))
+' "$work/t.json" | while IFS=$'\t' read -r name cpu; do
+  read -r -a cmd <<< "${cmds[$i]}"
+  faults=$(/usr/bin/time -f "%R" "${cmd[@]}" 2>&1 >/dev/null | tail -n1)
+  echo "| \`$name\` | $cpu | $faults |"
+  i=$((i + 1))
+done
 
 # Peak resident size of a one-hour 8 kHz mu-law file converted at the ends of the range.
 if [ -x "$build/bin/sonvert" ]; then

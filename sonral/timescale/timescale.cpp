@@ -1,3 +1,18 @@
+// Speed change by waveform-similarity overlap-add (WSOLA), built for telephone speech.
+//
+// The output is laid in fixed hops; segment m covers output [m*hop, m*hop + hop + join) and is a
+// whole stretch of the input, cross-faded with its neighbours only over the join, so most output
+// samples are input samples and the pitch is the input's own.
+// Where a segment is taken from: its centre is first placed at the input time the speed maps the
+// output centre to (nominal()), which keeps the output on time. search()
+// then shifts it by at most half a pitch period (plus a little), since aligning with the previous
+// segment needs no more and every farther shift only moves sound off its time: among those places
+// it takes the one whose start best continues the previous segment's natural continuation
+// (normalised correlation of the channel mix), with a pull toward the warped time. A shift that
+// would skip or repeat the start or end of a sound (silence and sound in the jumped stretch) is
+// refused, so utterances are neither clipped nor doubled, and a segment holding such a start or
+// end is placed so that it lands near its warped time. How long the hops are depends on the speed
+// (tuningFor): long segments have fewer joins, short ones stay closer to their time.
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -58,7 +73,7 @@ class Passthrough final : public TimeScaler {
 
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 15;      // output hop: segments are copied whole between joins
+  double hopMs = 15;      // output hop: segments are copied whole between joins (see tuningFor)
   double joinMs = 8;      // cross-fade at each join
   double seekMs = 8;      // farthest shift of a segment from its warped time
   double matchMs = 10;    // stretch compared to find the best continuation
@@ -68,6 +83,21 @@ struct Tuning {
   double minSeekMs = 1;   // shift allowed beyond half a pitch period
 };
 
+// Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
+// plays at the input's own pace, so the longer it is the farther its ends drift from their
+// warped time, and at strong slowing its steps back break up the pitch at voicing starts.
+// Measured on recorded prompts (bench/quality, tuning half): from 90 % up longer hops are
+// better on the sound; a firmer pull to the warped time helps up to 125 %, beyond that it
+// pulls joins off their best phase and the pitch drifts; at 75 % 20 ms keeps the pitch nearly
+// as well as 15 ms, at 60 % only the short hop keeps it.
+Tuning tuningFor(int speed) {
+  Tuning t;
+  if (speed > 125) t.hopMs = 40;
+  else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
+  else if (speed >= 70) t.hopMs = 20, t.pull = 0.6;
+  return t;
+}
+
 // Waveform-similarity overlap-add with long segments and short joins: each segment of the
 // input is copied whole and only the joins are cross-faded, so most of the output is the
 // input itself. A segment is taken near the input position that its centre maps to, shifted
@@ -75,7 +105,7 @@ struct Tuning {
 class Wsola final : public TimeScaler {
  public:
   Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
-    const Tuning t;
+    const Tuning t = tuningFor(speed);
     auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
     join_ = ms(t.joinMs);
     hop_ = std::max(ms(t.hopMs), join_);
@@ -93,22 +123,40 @@ class Wsola final : public TimeScaler {
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(seg_) * ch_, 0.f);
+    // Input held: the candidates and levels around one segment, twice over before trim() drops
+    // the front; output held: what one hop of input makes at the slowest speed, and a segment.
+    size_t window = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
+    data_.reserve(window * ch_);
+    mix_.reserve(window);
+    out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
     prev_ = -hop_;  // the stream starts where a segment before it would have continued
   }
 
+  // A whole prompt may come in one call: it is taken a hop at a time, so the buffers stay the
+  // size of the engine's window (reserved once) instead of the size of the input.
   void put(const int16_t* in, size_t frames) override {
     if (finished_) return;
-    for (size_t f = 0; f < frames; ++f) {
-      float m = 0;
-      for (size_t c = 0; c < ch_; ++c) {
-        float v = in[f * ch_ + c];
-        data_.push_back(v);
-        m += v;
+    while (frames > 0) {
+      size_t n = std::min(frames, size_t(hop_));
+      size_t d0 = data_.size(), m0 = mix_.size();
+      data_.resize(d0 + n * ch_);
+      mix_.resize(m0 + n);
+      float* d = data_.data() + d0;
+      float* mix = mix_.data() + m0;
+      if (ch_ == 1) {
+        for (size_t f = 0; f < n; ++f) d[f] = mix[f] = float(in[f]);
+      } else {
+        for (size_t f = 0; f < n; ++f) {
+          float m = 0;
+          for (size_t c = 0; c < ch_; ++c) m += d[f * ch_ + c] = float(in[f * ch_ + c]);
+          mix[f] = m / float(ch_);
+        }
       }
-      mix_.push_back(m / float(ch_));
+      total_ += int64_t(n);
+      in += n * ch_;
+      frames -= n;
+      run();
     }
-    total_ += int64_t(frames);
-    run();
   }
 
   size_t get(int16_t* out, size_t maxFrames) override {
@@ -169,9 +217,12 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
-    // The candidates' samples and the template, copied once; energies by running sums.
-    int64_t from = lo - reach_;
-    size_t span = size_t(hi + reach_ + match_ - from);
+    // The candidates' samples and the template, copied once; energies by running sums. Every
+    // place consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been
+    // pulled back to the input's end, below lo), and the stream's start 0 for the first segment.
+    int64_t from = std::min(lo, nom - tol_) - reach_;
+    if (m_ == 0) from = std::min<int64_t>(from, 0);
+    size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
     copyMix(from, int64_t(span), near_);
     power_.resize(span + 1);
     power_[0] = 0;
@@ -226,9 +277,11 @@ class Wsola final : public TimeScaler {
 
   // Copies the channel mix over [from, from + n), silence outside the input.
   void copyMix(int64_t from, int64_t n, std::vector<float>& dst) const {
-    dst.assign(size_t(n), 0.f);
-    int64_t a = std::max(from, base_), b = std::min(from + n, total_);
+    dst.resize(size_t(n));
+    int64_t a = std::clamp(base_, from, from + n), b = std::clamp(total_, a, from + n);
+    std::fill(dst.begin(), dst.begin() + (a - from), 0.f);
     if (a < b) std::copy(mix_.begin() + (a - base_), mix_.begin() + (b - base_), dst.begin() + (a - from));
+    std::fill(dst.begin() + (b - from), dst.end(), 0.f);
   }
 
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
@@ -313,17 +366,23 @@ class Wsola final : public TimeScaler {
       // Segment m_ covers output [m_*hop_, m_*hop_ + seg_); acc_ starts at m_*hop_.
       // Samples outside the input are silence; inside, straight from the buffer.
       int64_t inA = std::clamp(base_ - pos, int64_t(0), seg_), inB = std::clamp(total_ - pos, inA, seg_);
-      for (int64_t i = inA; i < inB; ++i) {
-        const float* src = data_.data() + size_t(pos + i - base_) * ch_;
-        float w = 1.f;
-        if (i < join_ && m_ > 0) w = fade_[size_t(i)];
-        else if (i >= hop_) w = 1.f - fade_[size_t(i - hop_)];
-        float* dst = acc_.data() + size_t(i) * ch_;
-        for (size_t c = 0; c < ch_; ++c) dst[c] += w * src[c];
-      }
+      // Three stretches: fading in over the join, copied whole, fading out under the next one.
+      const float* src = data_.data() + size_t(pos - base_) * ch_;
+      float* dst = acc_.data();
+      const int64_t fadeIn = m_ > 0 ? join_ : 0;
+      auto addFaded = [&](int64_t a, int64_t b, bool in) {
+        for (int64_t i = a; i < b; ++i) {
+          float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop_)];
+          for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i) * ch_ + c];
+        }
+      };
+      addFaded(inA, std::min(inB, fadeIn), true);
+      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop_)) * ch_; k < e; ++k) dst[k] += src[k];
+      addFaded(std::max(inA, hop_), inB, false);
       int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
-      for (int64_t i = 0; i < limit; ++i)
-        for (size_t c = 0; c < ch_; ++c) out_.push_back(toPcm(acc_[size_t(i) * ch_ + c]));
+      size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
+      out_.resize(o0 + count);
+      for (size_t i = 0; i < count; ++i) out_[o0 + i] = toPcm(acc_[i]);
       emitted_ += limit;
       std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), acc_.begin());
       std::fill(acc_.end() - std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), 0.f);

@@ -174,6 +174,37 @@ TEST(TimeScalerDuration, OutputLastsInputTimesHundredOverLevel) {
   }
 }
 
+// Near the end of the input the search window is pulled back to the last whole segment; short
+// inputs and sound that starts and stops make every edge case of that window come up. Run under
+// the sanitizers, a read outside the engine's buffers fails here.
+TEST(TimeScalerDuration, ShortAndBurstyInputsAtEveryRateAndSpeed) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 6000);
+  const int levels[] = {25, 40, 60, 75, 90, 110, 125, 140, 170, 200, 300, 400};
+  // pattern: 0 steady noise, otherwise sound and silence alternating every `pattern` ms
+  const double patternsMs[] = {0, 12.5, 40};
+  for (int rate : {8000, 16000, 44100, 48000}) {
+    for (double ms : {2.0, 5.0, 12.0, 27.0, 62.5, 140.0, 330.0, 800.0, 1900.0}) {
+      if (rate > 16000 && ms > 800) continue;  // the engine's window grows with the rate
+      size_t frames = size_t(ms * rate / 1000);
+      for (double pattern : patternsMs) {
+        size_t run = size_t(pattern * rate / 1000);
+        std::vector<int16_t> in(frames);
+        for (size_t i = 0; i < frames; ++i)
+          in[i] = run && (i / run) % 2 ? 0 : int16_t(std::clamp(noise(rng), -32768.0, 32767.0));
+        for (int level : levels) {
+          SCOPED_TRACE(testing::Message() << frames << " frames at " << rate << " Hz, bursts of " << pattern
+                                          << " ms, level " << level);
+          auto ts = TimeScaler::create(nullptr, rate, 1, level);
+          ASSERT_NE(ts, nullptr);
+          auto out = stretch(*ts, in, 1, 97 + frames % 1000);
+          EXPECT_EQ(out.size(), expectedFrames(frames, level));
+        }
+      }
+    }
+  }
+}
+
 TEST(TimeScalerPassthrough, LevelHundredIsBitIdentical) {
   std::mt19937 rng(3);
   std::uniform_int_distribution<int> any(-32768, 32767);
