@@ -219,6 +219,14 @@ class RunMarker {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
   }
+  // A marker whose run is still alive, from another program folder: its lock is held.
+  static bool Live(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+  }
   // The backup folder the interrupted run made, empty when it made none.
   static std::string BackupOf(const std::string& path) {
     std::ifstream in(path);
@@ -231,6 +239,8 @@ class RunMarker {
   void Begin(const std::string& backupSet, int speed) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) throw winport::VbError::FromErrno(errno);
+    // Held while the run lives, so a run from another program folder tells it from a dead one.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     append("backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
   }
   void Converted(const std::string& prompt) { append("converted\t" + prompt + "\n"); }
@@ -448,6 +458,10 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
 
   // A set left half converted is put back first, never backed up or converted again.
   const std::string marker = RunMarkerPath(promptFolder);
+  if (RunMarker::Live(marker)) {
+    tell(kTextRunLocked, " " + marker);
+    return RunOutcome::Stopped;
+  }
   if (RunMarker::Exists(marker)) {
     const std::string interruptedBackup = RunMarker::BackupOf(marker);
     if (interruptedBackup.empty() || !winport::FolderExists(interruptedBackup)) {

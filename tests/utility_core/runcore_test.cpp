@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -292,6 +293,27 @@ TEST_F(RunCoreTest, InterruptedRunIsPutBackNeverConvertedOrBackedUpAgain) {
   ASSERT_EQ(Run(), RunOutcome::Finished);
   EXPECT_EQ(Read("a.wav"), "original a.wav+120");
   EXPECT_EQ(Read("b.wav"), "original b.wav+120");
+}
+
+TEST_F(RunCoreTest, RunOfAnotherProgramFolderStillConvertingTheSetIsLeftAlone) {
+  List();
+  std::ofstream(RunMarkerPath(set_)) << "backup\t" << backupFolder_ << "ENU\n";
+  const pid_t other = fork();
+  if (other == 0) {
+    const int fd = ::open(RunMarkerPath(set_).c_str(), O_WRONLY);
+    ::flock(fd, LOCK_EX);
+    std::ofstream(dir_ / "held") << "1";
+    ::pause();
+    _exit(0);
+  }
+  for (int i = 0; i < 400 && !fs::exists(dir_ / "held"); ++i) ::usleep(5000);
+  const RunOutcome outcome = Run();
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(outcome, RunOutcome::Stopped);
+  EXPECT_EQ(host_.asked, std::vector<int32_t>{kTextRunLocked});
+  EXPECT_EQ(Read("a.wav"), "original a.wav");
+  EXPECT_FALSE(fs::exists(backupFolder_ + "ENU"));
 }
 
 TEST_F(RunCoreTest, InterruptedRunWithoutBackupNamesItsListAndConvertsNothing) {
