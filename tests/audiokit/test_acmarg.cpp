@@ -147,6 +147,18 @@ TEST(StrExTest, Utf8RoundTrip) {
     EXPECT_EQ(StrExToUtf8(StrExFromUtf8(s).c_str()), s);
 }
 
+// Linux names are any bytes but "/" and NUL: Latin-1, cut sequences, overlong forms and
+// encoded surrogates all come back byte for byte.
+TEST(StrExTest, NamesThatAreNotUtf8RoundTrip) {
+  for (const char *s : {"caf\xE9.ulaw", "\xFF\xFE", "a\xE2\x82", "\xC0\x80x", "\xED\xB2\x80", "\xF4\x90\x80\x80",
+                        "\x80\xBF\xC3\xA9\xE9"}) {
+    std::u16string wide = StrExFromUtf8(s);
+    EXPECT_EQ(StrExToUtf8(wide.c_str()), s);
+    EXPECT_EQ(wide.find(u'\0'), std::u16string::npos);
+  }
+  EXPECT_EQ(StrExFromUtf8("caf\xC3\xA9"), u"café") << "valid UTF-8 stays text";
+}
+
 TEST(AcmArgTest, RefusesWrongVersionAndStrayHandles) {
   TraceCapture capture(3);
   Args args{u"sonvert"};
