@@ -1,4 +1,5 @@
 // Library instances, audio files (WAV and raw) and the copy between them.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,18 +329,29 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
     }
     if (!w->startWrite()) return nullptr;
   } else {
-    w->fp = fopen(path.c_str(), "rb");
-    if (!w->fp) return nullptr;
+    // Opened without waiting, so that a FIFO or a device is refused at once instead of
+    // blocking in open until a writer comes.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(w->fp), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    w->fp = fdopen(fd, "rb");
+    if (!w->fp) {
+      close(fd);
+      return nullptr;
+    }
     if (w->raw) {
       if (!format || !isValidFormat(w->fmt)) return nullptr;
       w->dataStart = 0;
       w->dataSize = uint64_t(st.st_size);
-      if (w->dataSize % w->fmt.wfx.nBlockAlign != 0) return nullptr;
     } else if (!w->parseWav(uint64_t(st.st_size))) {
       return nullptr;
     }
+    // A partial last block holds no whole sample: it is left out, raw or WAV alike.
+    w->dataSize -= w->dataSize % w->fmt.wfx.nBlockAlign;
   }
   if (!files().add(w.get())) return nullptr;
   if (instance) instance->openFiles++;

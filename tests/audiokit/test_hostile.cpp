@@ -40,4 +40,59 @@ TEST_F(Hostile, NamesThatAreNotUtf8) {
   EXPECT_NE(missing.out.find("sonvert: unable to open file: gone\xE9.ulaw\n"), std::string::npos) << missing.out;
 }
 
+// A FIFO (or any source that is not a regular file) is refused at once, as a raw source
+// and as a WAV source whose format is read from the file first.
+TEST_F(Hostile, FifoSourceIsRefusedAtOnce) {
+  for (const char *name : {"pipe.ulaw", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = RunProgram({"timeout", "20", SONVERT_PATH, name, "out.wav"}, dir,
+                             {"BASEKIT_TRACE_INI=" + TraceIni().string(), "XDG_CONFIG_HOME=" + dir.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+  RunResult r = Sonvert({"pipe.ulaw", "out.wav"});
+  EXPECT_NE(r.out.find("sonvert: unable to open file: pipe.ulaw\n"), std::string::npos) << r.out;
+  RunResult folder = Sonvert({".", "-ulaw", "out.wav"});
+  EXPECT_EQ(folder.status, 1) << folder.out;
+}
+
+// A partial last block is dropped, whether the audio is raw or inside a WAV file.
+TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
+  std::vector<uint8_t> g729Fmt;
+  for (unsigned v : {0x133u, 1u}) Put16(g729Fmt, v);
+  Put32(g729Fmt, 8000);
+  Put32(g729Fmt, 1000);
+  for (unsigned v : {10u, 0u, 4u, 0u, 0u}) Put16(g729Fmt, v);
+  struct Case {
+    const char *raw, *keyword;
+    std::vector<uint8_t> fmt;
+    size_t bytes, block, samples;
+  } cases[] = {
+      {"odd.pcm", "-pcm", SimpleFmt(1, 1, 8000, 16), 2001, 2, 1000},
+      {"cut.g729a", "-g729a", g729Fmt, 4325, 10, 432 * 80},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.raw);
+    std::vector<uint8_t> audio(c.bytes);
+    uint32_t x = 7;
+    for (auto &b : audio) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    Write(dir / c.raw, audio);
+    WriteWav(dir / "in.wav", c.fmt, audio);
+    RunResult fromRaw = Sonvert({c.raw, "a.wav", "-pcm"});
+    ASSERT_EQ(fromRaw.status, 0) << fromRaw.out;
+    RunResult fromWav = Sonvert({"in.wav", "b.wav", "-pcm"});
+    ASSERT_EQ(fromWav.status, 0) << fromWav.out;
+    WavFile a = ReadWav(dir / "a.wav"), b = ReadWav(dir / "b.wav");
+    EXPECT_EQ(a.data.size(), c.samples * 2);
+    EXPECT_EQ(a.data, b.data);
+    // Copied in its own format, the partial block is left out too.
+    RunResult same = Sonvert({c.raw, "same.raw", c.keyword});
+    ASSERT_EQ(same.status, 0) << same.out;
+    EXPECT_EQ(fs::file_size(dir / "same.raw"), c.bytes / c.block * c.block);
+  }
+}
+
 }  // namespace

@@ -337,14 +337,15 @@ TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
   WavClose(w);
   EXPECT_EQ(decodeWithLibrary(v, vox.p, WAV_OPEN_RAW).size(), 1602u);
 
-  // 65-byte GSM blocks: a length that is no whole number of blocks is refused.
+  // 65-byte GSM blocks: a partial last block is left out, as in a WAV file.
   std::string g = d.file("a.gsm");
   writeAll(g, std::vector<uint8_t>(65 * 3 + 7, 0));
-  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
-  writeAll(g, std::vector<uint8_t>(65 * 3, 0));
   w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr);
-  EXPECT_NE(w, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WavSeek(w, 65 * 3, 0), 65 * 3);
+  EXPECT_EQ(WavSeek(w, 65 * 3 + 1, 0), -1);
   WavClose(w);
+  EXPECT_EQ(decodeWithLibrary(g, gsm.p, WAV_OPEN_RAW).size(), 3u * 320u);
   // A raw file needs its format.
   EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, v16.c_str(), nullptr, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
 }
