@@ -133,8 +133,9 @@ class AvDecoder : public Decoder {
       int r = c_.a_->avcodec_send_packet(c_.ctx_, c_.pkt_);
       c_.pkt_->data = nullptr;
       c_.pkt_->size = 0;
-      // A damaged block is dropped, as a player would; the stream goes on.
-      if (r < 0 && r != AVERROR(EAGAIN)) continue;
+      // A block the decoder refuses ends the conversion: carrying on would put out
+      // silence or nothing in place of audio and still report success.
+      if (r < 0 && r != AVERROR(EAGAIN)) return false;
       if (!receive(out)) return false;
     }
     return true;
@@ -150,7 +151,7 @@ class AvDecoder : public Decoder {
     for (;;) {
       int r = c_.a_->avcodec_receive_frame(c_.ctx_, c_.frame_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return true;  // decoder error on this block only
+      if (r < 0) return false;
       AVFrame *fr = c_.frame_;
       const int fch = fr->ch_layout.nb_channels;
       if (fch != ch) return false;

@@ -450,8 +450,8 @@ class Mp3Decoder : public Decoder {
       }
       if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done)) continue;
       if (r == MPG123_NEED_MORE || r == MPG123_DONE || r == MPG123_OK) return true;
-      // A damaged frame is skipped by the decoder; anything else ends the stream.
-      return r != MPG123_ERR;
+      // Anything else is a stream the decoder cannot go on with.
+      return false;
     }
   }
   Mpg123Api *api_;

@@ -65,6 +65,7 @@ struct SonralWav {
   std::vector<int16_t> queue;
   size_t queueAt = 0;
   bool inputDone = false;
+  uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 
   // Writing; the encoder is made at open, so a format the codecs refuse fails there.
   std::unique_ptr<Encoder> enc;
@@ -235,6 +236,7 @@ bool SonralWav::resetPipeline() {
   queue.clear();
   queueAt = 0;
   inputDone = false;
+  storedIn = decodedOut = 0;
   return true;
 }
 
@@ -256,8 +258,13 @@ bool SonralWav::pull() {
     inputDone = true;
   } else {
     ok = dec->decode(in.data(), got, pcm);
+    storedIn += got;
   }
   if (!ok) return false;
+  decodedOut += pcm.size();
+  // Stored audio that yields not one sample is no audio the decoder understood (an MPEG
+  // or WMA stream of garbage behind a valid first header): a decoder error, not silence.
+  if (inputDone && storedIn > 0 && decodedOut == 0) return false;
   const size_t ch = fmt.wfx.nChannels;
   pcm.resize(pcm.size() - pcm.size() % ch);
   if (!scaler) {

@@ -95,4 +95,34 @@ TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
   }
 }
 
+// A stream the decoder cannot make sense of fails the conversion, with no destination,
+// instead of an empty WAV file and success.
+TEST_F(Hostile, UndecodableSourceFails) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.5);
+  // (Noise is not always an error: WMA packets of noise often decode to noise, which
+  // no decoder can tell from audio. Those here are refused by the decoder.)
+  for (const char *format : {"-mp3", "-mp3:128,44100,2", "-wma:32,22050,2"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", format}).status, 0);
+    WavFile good = ReadWav(dir / "good.wav");
+    ASSERT_TRUE(good.ok);
+    std::vector<uint8_t> data = good.data;
+    uint32_t x = 99;
+    // The first frame header stays; everything after it is noise.
+    for (size_t i = 4; i < data.size(); ++i) data[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    WriteWav(dir / "bad.wav", good.fmt, data);
+    for (const char *dest : {"out.wav", "out.pcm"}) {
+      RunResult r = Sonvert({"bad.wav", dest, "-ulaw"});
+      EXPECT_EQ(r.status, 1) << dest << "\n" << r.out;
+      EXPECT_FALSE(fs::exists(dir / dest));
+    }
+    RunResult slow = Sonvert({"bad.wav", "out.wav", "-ulaw", "-speed:80"});
+    EXPECT_EQ(slow.status, 1) << slow.out;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    // The sound file itself still converts.
+    EXPECT_EQ(Sonvert({"good.wav", "out.wav", "-ulaw"}).status, 0);
+    fs::remove(dir / "out.wav");
+  }
+}
+
 }  // namespace
