@@ -125,4 +125,50 @@ TEST_F(Hostile, UndecodableSourceFails) {
   }
 }
 
+// 18 and 20 kbit/s have no bit-rate index: each block is the 24 kbit/s frame that the
+// record's header names, then three or one 16 kbit/s frames, so that the frames, the
+// block size and the average rate all agree with the record.
+TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
+  WriteMulawPrompt(dir / "prompt.wav", 1.0);
+  struct Case {
+    const char *keyword;
+    uint8_t first[4];      // the record's header (mode extension aside)
+    uint8_t other;          // byte 2 of the 16 kbit/s frames
+    size_t framesPerBlock, blockSize, avgBytes;
+  } cases[] = {
+      {"-mp3:18,8000,2", {0xFF, 0xE3, 0x38, 0x54}, 0x28, 4, 648, 2250},
+      {"-mp3:20,16000,1", {0xFF, 0xF3, 0x38, 0xC4}, 0x28, 2, 180, 2500},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keyword);
+    ASSERT_EQ(Sonvert({"prompt.wav", "out.wav", c.keyword}).status, 0);
+    WavFile w = ReadWav(dir / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.U32(8), c.avgBytes);
+    EXPECT_EQ(w.U16(24), c.blockSize);
+    EXPECT_EQ(w.U16(26), c.framesPerBlock);
+    // Walk the frames: every block starts with the record's header and holds its size.
+    size_t at = 0, frame = 0, blockStart = 0;
+    while (at + 4 <= w.data.size()) {
+      const uint8_t *h = w.data.data() + at;
+      bool first = frame % c.framesPerBlock == 0;
+      ASSERT_EQ(h[0], 0xFF);
+      ASSERT_EQ(h[1], c.first[1]);
+      ASSERT_EQ(h[2] & 0xFC, first ? c.first[2] : c.other) << "frame " << frame;
+      ASSERT_EQ(h[3] & 0xC0, c.first[3] & 0xC0);
+      if (first && frame > 0) {
+        EXPECT_EQ(at - blockStart, c.blockSize) << "frame " << frame;
+      }
+      if (first) blockStart = at;
+      unsigned kbit = first ? 24 : 16;
+      at += 72000 * kbit / w.rate() + ((h[2] >> 1) & 1);
+      ++frame;
+    }
+    EXPECT_EQ(at, w.data.size());
+    EXPECT_GT(frame, 2 * c.framesPerBlock);
+    RunResult back = Sonvert({"out.wav", "back.wav", "-pcm"});
+    EXPECT_EQ(back.status, 0) << back.out;
+  }
+}
+
 }  // namespace
