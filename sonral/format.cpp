@@ -292,3 +292,15 @@ SONRAL_API int WavFormatIsValid(const WAVEFORMATEX *format) {
     return 0;
   }
 }
+
+SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format) {
+  if (!format) return 0;
+  try {
+    Format f;
+    Format::from(format, f);
+    std::string why;
+    return makeEncoder(f, why) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
