@@ -84,6 +84,7 @@ void mutate(Bytes &b, Rng &r, const std::vector<Bytes> &seeds) {
 int main(int argc, char **argv) {
   long runs = 1000;
   double seconds = 0;  // no limit
+  std::string artifact;  // -artifact_prefix=: each input is kept there until it has run
   std::vector<Bytes> seeds;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -91,6 +92,8 @@ int main(int argc, char **argv) {
       runs = std::strtol(a.c_str() + 6, nullptr, 10);
     } else if (a.rfind("-max_total_time=", 0) == 0) {
       seconds = std::strtod(a.c_str() + 16, nullptr);
+    } else if (a.rfind("-artifact_prefix=", 0) == 0) {
+      artifact = a.substr(17) + "crash-last-input";
     } else if (a[0] == '-') {
       continue;  // other libFuzzer flags mean nothing here
     } else if (std::filesystem::is_directory(a)) {
@@ -114,8 +117,12 @@ int main(int argc, char **argv) {
       break;
     Bytes b = seeds[r.below(seeds.size())];
     mutate(b, r, seeds);
+    // A crash leaves the input that caused it behind.
+    if (!artifact.empty())
+      std::ofstream(artifact, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), long(b.size()));
     LLVMFuzzerTestOneInput(b.data(), b.size());
   }
+  if (!artifact.empty()) std::filesystem::remove(artifact);
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   printf("%ld inputs after %zu seeds in %.0f s, no fault\n", done, seeds.size(), took);
   return 0;
