@@ -141,7 +141,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   HWAV dst = WavOpenEx(SONRAL_WAV_VERSION, module, dstPath, dstFormat, 0, 0, dstFlags + 6, instance);
   if (dst == nullptr) {
     TRACE_POSITION();
-    if (dstFormat != nullptr && WavFormatCanWrite(dstFormat) == 0) {
+    if (dstFormat != nullptr && WavFormatCanWrite(dstFormat, dstFlags) == 0) {
       // Not the file's fault: no encoder writes this format.
       BKCHAR text[256] = {0};
       HACM acm = AcmInit(SONRAL_ACM_VERSION, module, 0);

@@ -293,13 +293,15 @@ SONRAL_API int WavFormatIsValid(const WAVEFORMATEX *format) {
   }
 }
 
-SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format) {
+SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format, uint32_t flags) {
   if (!format) return 0;
   try {
     Format f;
     Format::from(format, f);
     std::string why;
-    return makeEncoder(f, why) ? 1 : 0;
+    auto enc = makeEncoder(f, why);
+    // A raw file has no record to say what the encoder settled on (WMA option words).
+    return enc && (!(flags & WAV_OPEN_RAW) || enc->format() == f) ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -315,6 +315,9 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
     std::string why;
     w->enc = makeEncoder(w->fmt, why);
     if (!w->enc) return nullptr;
+    // A raw file carries no record: what the encoder writes must follow the one asked
+    // for, or the file could never be read back.
+    if (w->raw && !(w->enc->format() == w->fmt)) return nullptr;
     w->target = path;
     // Written beside the target and renamed over it only when complete.
     size_t slash = path.rfind('/');

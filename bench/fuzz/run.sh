@@ -45,7 +45,7 @@ else
     -DVELMORA_SANITIZE=ON -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF >/dev/null
 fi
 
-targets=$(ninja -C "$build" -t targets all | sed -n 's/^\([A-Za-z0-9_]*fuzz_[A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*/\1/p' | sort -u)
+targets=$(ninja -C "$build" -t targets all | sed -n 's/^\([^:]*\/\)\{0,1\}\([A-Za-z0-9_]*fuzz_[A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*/\2/p' | sort -u)
 [ -n "$only" ] && targets=$(echo "$targets" | grep -E "$only" || true)
 [ -n "$targets" ] || { echo "no fuzz targets in $build" >&2; exit 1; }
 echo "building: $(echo $targets)"

@@ -171,4 +171,21 @@ TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
   }
 }
 
+// A raw file carries no record. A WMA row whose record the encoder must change (its
+// option word) would give a raw file nothing can read, so it is refused as raw; rows the
+// encoder writes as they are convert to raw and back.
+TEST_F(Hostile, RawWmaOnlyWhereItReadsBack) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.3);
+  RunResult refused = Sonvert({"prompt.wav", "out.wma"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("sonvert: unable to write format: Windows Media Audio V2, 8 kBit/s, 8.000 kHz, Mono\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir / "out.wma"));
+  EXPECT_EQ(Sonvert({"prompt.wav", "out.wav", "-wma"}).status, 0) << "the same row in a WAV file";
+  ASSERT_EQ(Sonvert({"prompt.wav", "out.raw", "-wma:32,22050,2"}).status, 0);
+  RunResult back = Sonvert({"out.raw", "-wma:32,22050,2", "back.wav", "-pcm"});
+  EXPECT_EQ(back.status, 0) << back.out;
+}
+
 }  // namespace
