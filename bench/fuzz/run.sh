@@ -32,13 +32,14 @@ done
 if [ "$mode" = libfuzzer ]; then
   command -v clang++ >/dev/null || { echo "clang++ is not installed (Debian package clang)" >&2; exit 1; }
   build=$root/build-libfuzzer
-  # Test programs are only compiled (not linked) while CMake probes the compiler, since
-  # libFuzzer's main needs a fuzz target to link.
-  [ -f "$build/build.ninja" ] || CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF \
-    -DCMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY \
-    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Dmain=fuzz_driver_main" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=fuzzer" >/dev/null
+  if [ ! -f "$build/build.ninja" ]; then
+    # Configured plainly first, so that CMake's compiler probes link; then every object is
+    # instrumented for libFuzzer and the drivers' main renamed, so libFuzzer's main links.
+    CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DVELMORA_SANITIZE=ON -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF >/dev/null
+    cmake -S "$root" -B "$build" -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -Dmain=fuzz_driver_main" \
+      -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=fuzzer" >/dev/null
+  fi
 else
   build=$root/build-asan
   [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
