@@ -582,15 +582,24 @@ TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
   }
 }
 
-TEST(SonralCodecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
+// libavcodec's WMA encoder takes no rate below 24 kbit/s: the 8 kbit/s record is still
+// written, in its own 64-byte packets; a record no encoder meets (0 kbit/s, 1-byte packets)
+// is refused when the destination is opened, so nothing is left behind.
+TEST(SonralCodecs, WmaBelowWhatTheEncoderTakes) {
   TempDir d;
   std::string src = d.file("src.wav"), dst = d.file("low.wav");
   writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
   RecordGuard low(makeWma(0x161, 1, 8000, 1000, 64, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
-  ASSERT_NE(WavFormatIsValid(low.p), 0);
-  // Refused when the destination is opened, so nothing is left behind.
-  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), low.p, 0, 0, 6, nullptr), nullptr);
-  EXPECT_NE(convert(src, nullptr, 0, dst, low.p, 0), 0);
+  EXPECT_EQ(WavFormatCanWrite(low.p, 0), 1);
+  ASSERT_EQ(convert(src, nullptr, 0, dst, low.p, 0), 0);
+  EXPECT_GT(decodeWithLibrary(dst, nullptr, 0).size(), 3000u);
+
+  fs::remove(dst);
+  RecordGuard none(makeWma(0x161, 1, 8000, 16, 1, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+  ASSERT_NE(WavFormatIsValid(none.p), 0);
+  EXPECT_EQ(WavFormatCanWrite(none.p, 0), 0);
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), none.p, 0, 0, 6, nullptr), nullptr);
+  EXPECT_NE(convert(src, nullptr, 0, dst, none.p, 0), 0);
   EXPECT_FALSE(fs::exists(dst));
 }
 
