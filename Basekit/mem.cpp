@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "trace.h"
 
 struct MemInstance {
@@ -35,29 +38,45 @@ MemInstance *Resolve(HMEM handle) {
   return IsLive(handle) ? handle : nullptr;
 }
 
-// Every block carries its requested size in a small header in front of it. The C heap's own
-// figure (malloc_usable_size) rounds up, and the counters must come back to exactly zero
-// when every block has been released, so the size the caller asked for is what we keep.
-struct alignas(16) BlockHeader {
-  int64_t size;
-  uint32_t magic;
-};
-constexpr uint32_t kLiveMagic = 0x4D454D42;  // "BMEM"
-constexpr uint32_t kDeadMagic = 0x44414544;
+// The live blocks and the sizes their callers asked for. The heap cannot say whether a
+// pointer is one of its blocks, and reading in front of a foreign or released pointer
+// reads outside it; the registry answers instead. The C heap's own figure
+// (malloc_usable_size) rounds up, and the counters must come back to exactly zero.
+std::mutex g_blockLock;
+std::unordered_map<const void *, long> *g_blocks;
+
 // The counters are 32-bit: a block must fit them.
 constexpr long kMaxBlock = 0x7FFFFFFF - 64;
 
-BlockHeader *HeaderOf(const void *block) {
-  return reinterpret_cast<BlockHeader *>(const_cast<char *>(static_cast<const char *>(block)) -
-                                         sizeof(BlockHeader));
-}
-
 // The block's size, or -1 when it is not a live block of ours.
 long KnownSize(const void *block) {
-  if (!block || (reinterpret_cast<uintptr_t>(block) % alignof(BlockHeader)) != 0) return -1;
-  const BlockHeader *h = HeaderOf(block);
-  return h->magic == kLiveMagic ? long(h->size) : -1;
+  if (!block) return -1;
+  std::lock_guard<std::mutex> g(g_blockLock);
+  if (!g_blocks) return -1;
+  auto it = g_blocks->find(block);
+  return it == g_blocks->end() ? -1 : it->second;
 }
+
+bool Remember(const void *block, long size) {
+  try {
+    std::lock_guard<std::mutex> g(g_blockLock);
+    if (!g_blocks) g_blocks = new std::unordered_map<const void *, long>;
+    (*g_blocks)[block] = size;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// Takes the block out of the registry; false when it was not in it.
+bool Forget(const void *block) {
+  std::lock_guard<std::mutex> g(g_blockLock);
+  return g_blocks && g_blocks->erase(block) != 0;
+}
+
+// Out of line, so that the compiler does not move the address logged after it past the
+// release and take the logging for a use of released memory.
+[[gnu::noinline]] void ReleaseBlock(void *block) { free(block); }
 
 unsigned Addr(const void *p) { return unsigned(reinterpret_cast<uintptr_t>(p)); }
 
@@ -111,19 +130,20 @@ void *MemAllocEx(HMEM handle, long bytes, uint32_t flags, const BKCHAR *file, un
                 unsigned(flags), 0L, 0L);
     return nullptr;
   }
-  BlockHeader *h = nullptr;
+  void *block = nullptr;
   if (bytes >= 0 && bytes <= kMaxBlock) {
-    size_t total = sizeof(BlockHeader) + size_t(bytes);
-    h = static_cast<BlockHeader *>((flags & MEM_NOZERO) ? malloc(total) : calloc(1, total));
+    size_t total = bytes > 0 ? size_t(bytes) : 1;  // a zero-byte block is still a distinct block
+    block = (flags & MEM_NOZERO) ? malloc(total) : calloc(1, total);
+    if (block && !Remember(block, bytes)) {
+      free(block);
+      block = nullptr;
+    }
   }
-  if (!h) {
+  if (!block) {
     TracePrintf(nullptr, 1, u"%s(%u) : MemAllocEx(%ld, %08X) (%ld, %ld) failed\n", file, line, bytes,
                 unsigned(flags), long(m->blocks), long(m->bytes));
     return nullptr;
   }
-  h->size = bytes;
-  h->magic = kLiveMagic;
-  void *block = h + 1;
   m->blocks += 1;
   m->bytes += int32_t(bytes);
   if (TraceLevelIsEnabled(nullptr, 9))
@@ -135,33 +155,40 @@ void *MemAllocEx(HMEM handle, long bytes, uint32_t flags, const BKCHAR *file, un
 void *MemReAllocEx(HMEM handle, void *block, long bytes, uint32_t flags, const BKCHAR *file, unsigned line) {
   MemInstance *m = Resolve(handle);
   if (!m) return nullptr;
+  const unsigned oldAddr = Addr(block);
   long old = KnownSize(block);
   if (old < 0 || bytes < 0 || bytes > kMaxBlock) return nullptr;
-  auto *h = static_cast<BlockHeader *>(realloc(HeaderOf(block), sizeof(BlockHeader) + size_t(bytes)));
-  if (!h) return nullptr;
-  void *moved = h + 1;
+  // A new block, registered before the old one goes, so that any failure leaves the old
+  // block valid and known.
+  void *moved = malloc(bytes > 0 ? size_t(bytes) : 1);
+  if (!moved) return nullptr;
+  if (!Remember(moved, bytes)) {
+    free(moved);
+    return nullptr;
+  }
+  memcpy(moved, block, size_t(bytes < old ? bytes : old));
+  Forget(block);
+  ReleaseBlock(block);
   if (bytes > old && !(flags & MEM_NOZERO)) memset(static_cast<char *>(moved) + old, 0, size_t(bytes - old));
-  h->size = bytes;
   m->bytes += int32_t(bytes - old);
   if (TraceLevelIsEnabled(nullptr, 9))
     TracePrintf(nullptr, 9, u"%s(%u) : %08X = MemReAllocEx(%08X, %ld, %08X) (%ld, %ld)\n", file, line,
-                Addr(moved), Addr(block), bytes, unsigned(flags), long(m->blocks), long(m->bytes));
+                Addr(moved), oldAddr, bytes, unsigned(flags), long(m->blocks), long(m->bytes));
   return moved;
 }
 
 void *MemFreeEx(HMEM handle, void *block, const BKCHAR *file, unsigned line) {
   MemInstance *m = Resolve(handle);
   if (!m) return block;
+  const unsigned addr = Addr(block);
   // A zero-byte block is still a block: it is released like any other, or it would leak.
   long size = KnownSize(block);
-  if (size < 0) return block;
-  BlockHeader *h = HeaderOf(block);
-  h->magic = kDeadMagic;
-  free(h);
+  if (size < 0 || !Forget(block)) return block;
+  ReleaseBlock(block);
   m->blocks -= 1;
   m->bytes -= int32_t(size);
   if (TraceLevelIsEnabled(nullptr, 9))
-    TracePrintf(nullptr, 9, u"%s(%u) : MemFreeEx(%08X) (%ld, %ld)\n", file, line, Addr(block), long(m->blocks),
+    TracePrintf(nullptr, 9, u"%s(%u) : MemFreeEx(%08X) (%ld, %ld)\n", file, line, addr, long(m->blocks),
                 long(m->bytes));
   return nullptr;
 }

@@ -11,6 +11,9 @@ size_t WideLen(const BKCHAR *text) {
   return n;
 }
 
+// Linux names are bytes, and not every byte string is UTF-8. A byte that is not part of
+// valid UTF-8 travels as the lone surrogate U+DC00 + byte and becomes that byte again on
+// the way out, so any file name goes through the 16-bit text and back unchanged.
 std::string ToUtf8(const BKCHAR *text) {
   std::string out;
   if (!text) return out;
@@ -19,8 +22,11 @@ std::string ToUtf8(const BKCHAR *text) {
     if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += char(c - 0xDC00);  // an escaped byte
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+      c = 0xFFFD;  // any other lone surrogate has no UTF-8 form
     }
     if (c < 0x80) {
       out += char(c);
@@ -47,32 +53,26 @@ std::u16string FromUtf8(const std::string &text) {
   size_t n = text.size();
   for (size_t i = 0; i < n;) {
     unsigned char b = s[i];
-    char32_t c;
-    size_t len;
+    char32_t c = 0, least = 0;
+    size_t len = 0;
     if (b < 0x80) {
       c = b, len = 1;
     } else if ((b & 0xE0) == 0xC0) {
-      c = b & 0x1F, len = 2;
+      c = b & 0x1F, len = 2, least = 0x80;
     } else if ((b & 0xF0) == 0xE0) {
-      c = b & 0x0F, len = 3;
+      c = b & 0x0F, len = 3, least = 0x800;
     } else if ((b & 0xF8) == 0xF0) {
-      c = b & 0x07, len = 4;
-    } else {
-      out += u'\uFFFD';
-      ++i;
-      continue;
+      c = b & 0x07, len = 4, least = 0x10000;
     }
-    if (i + len > n) {
-      out += u'\uFFFD';
-      break;
-    }
-    bool ok = true;
-    for (size_t k = 1; k < len; ++k) {
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) ok = false;
       c = (c << 6) | (s[i + k] & 0x3F);
     }
-    if (!ok || c > 0x10FFFF) {
-      out += u'\uFFFD';
+    // Overlong forms, surrogates and values beyond Unicode are not UTF-8 either.
+    if (ok && (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
+    if (!ok) {
+      out += char16_t(0xDC00 + b);
       ++i;
       continue;
     }

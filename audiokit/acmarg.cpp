@@ -28,10 +28,22 @@ static bool StateIsLive(const AcmArgState *state) {
   return false;
 }
 
+// The words a "/" argument may begin with as an option: the named options and the format
+// keywords.
+static const BKCHAR *const kOptionWords[] = {u"trace", u"speed", u"tsm",   u"acm",  u"mulaw", u"ulaw",
+                                             u"alaw",  u"vox",   u"gsm",   u"g729a", u"g7231", u"g721",
+                                             u"g726",  u"raw",   u"pcm",   u"mp3",  u"wma"};
+
 bool ArgIsOption(const BKCHAR *arg) {
   if (arg == nullptr) return false;
   if (arg[0] == u'-') return true;
   if (arg[0] != u'/') return false;
+  // "/tsm:lib/ritmo.dll" is an option whatever its value holds.
+  size_t word = 0;
+  while (arg[1 + word] != 0 && arg[1 + word] != u':') ++word;
+  for (const BKCHAR *w : kOptionWords)
+    if (StrExLen(w) == word && StrExNICmp(arg + 1, w, word) == 0) return true;
+  // Otherwise a second separator makes it an absolute path.
   for (const BKCHAR *p = arg + 1; *p; ++p)
     if (*p == u'/' || *p == u'\\') return false;
   return true;

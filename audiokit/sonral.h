@@ -155,6 +155,10 @@ SONRAL_API WAVEFORMATEX *WavFormatDup(const WAVEFORMATEX *format);
 SONRAL_API int WavFormatFree(WAVEFORMATEX *format);
 // Non-zero when the library can read and write audio in that format.
 SONRAL_API int WavFormatIsValid(const WAVEFORMATEX *format);
+// Non-zero when the library has an encoder for exactly that format, and for a raw file
+// (flags with WAV_OPEN_RAW) one that writes it without changing the record; a destination
+// in a format without one cannot be opened.
+SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format, uint32_t flags);
 
 // ---- files ----------------------------------------------------------------
 

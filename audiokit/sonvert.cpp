@@ -147,8 +147,19 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   HWAV dst = WavOpenEx(SONRAL_WAV_VERSION, module, dstPath, dstFormat, 0, 0, dstFlags + 6, instance);
   if (dst == nullptr) {
     TRACE_POSITION();
-    TracePrintf(nullptr, 1, u"sonvert: unable to open file: %s\n", dstPath);
-    ReportDestinationFailure();
+    if (dstFormat != nullptr && WavFormatCanWrite(dstFormat, dstFlags) == 0) {
+      // Not the file's fault: no encoder writes this format.
+      BKCHAR text[256] = {0};
+      HACM acm = AcmInit(SONRAL_ACM_VERSION, module, 0);
+      if (acm != nullptr) {
+        AcmFormatGetText(acm, dstFormat, text, 256, 0);
+        AcmTerm(acm);
+      }
+      TracePrintf(nullptr, 1, u"sonvert: unable to write format: %s\n", text);
+    } else {
+      TracePrintf(nullptr, 1, u"sonvert: unable to open file: %s\n", dstPath);
+      ReportDestinationFailure();
+    }
     result = -1;
   }
   if (result == 0 && speed != 100) {

@@ -314,13 +314,20 @@ int Mp3HeaderBuild(uint8_t header[4], long bitRate, long samplesPerSec, long cha
   return 0;
 }
 
+// The bits that say which format a frame is in: sync, version, layer, bit-rate and
+// sample-rate index, channel mode. Padding and mode extension change from frame to frame
+// in every real stream, and protection, private, copyright, original and emphasis bits
+// say nothing about the format.
+static const uint8_t kFormatBits[4] = {0xFF, 0xFE, 0xFC, 0xC0};
+
 static bool IsTableHeader(const uint8_t *header) {
   for (int i = 0; i < kMp3Combos; ++i) {
     uint8_t built[4];
     const Mp3Combo &c = g_mp3Table[i];
-    if (Mp3HeaderBuild(built, c.bitRate, static_cast<long>(c.samplesPerSec), c.channels) == 0 &&
-        std::memcmp(built, header, 4) == 0)
-      return true;
+    if (Mp3HeaderBuild(built, c.bitRate, static_cast<long>(c.samplesPerSec), c.channels) != 0) continue;
+    bool same = true;
+    for (int k = 0; k < 4; ++k) same = same && ((built[k] ^ header[k]) & kFormatBits[k]) == 0;
+    if (same) return true;
   }
   return false;
 }
@@ -332,7 +339,7 @@ int Mp3HeaderCheck(const uint8_t *header) {
   }
   Mp3Header h = Mp3HeaderParse(header);
   if (h.sync != 0x7FF || h.version == 1 || h.layer == 0 || h.bitRateIndex == 0 || h.bitRateIndex == 15 ||
-      h.sampleRateIndex == 3 || h.padding != 0 || h.layerIndex != 3 || !IsTableHeader(header)) {
+      h.sampleRateIndex == 3 || h.layerIndex != 3 || !IsTableHeader(header)) {
     TRACE_POSITION();
     return 0;
   }
@@ -584,8 +591,12 @@ int WavFormatCheck(const WAVEFORMATEX *format, const uint8_t *header, uint32_t) 
     return 0;
   }
   Mp3Header h = Mp3HeaderParse(header);
+  // The frame's own bit rate is the record's, or for 18 and 20 kbit/s the 24 kbit/s of
+  // the header that starts each of their blocks.
+  long frameRate = (bitRate == 18 || bitRate == 20) ? 24 : bitRate;
   if (h.samplesPerSec != static_cast<long>(rec.wfx.nSamplesPerSec) || h.channels != rec.wfx.nChannels ||
-      Mp3BlockSize(h, bitRate) != rec.nBlockSize || Mp3FramesPerBlock(bitRate) != rec.nFramesPerBlock) {
+      h.bitRate != frameRate || Mp3BlockSize(h, bitRate) != rec.nBlockSize ||
+      Mp3FramesPerBlock(bitRate) != rec.nFramesPerBlock) {
     TRACE_POSITION();
     return 0;
   }

@@ -79,6 +79,34 @@ AVCodecID codecOf(uint16_t tag) {
 // Offset of the encode-options word in a WMA record's extra bytes.
 size_t optionsOffset(uint16_t tag) { return tag == WAVE_FORMAT_WMAUDIO1 ? 2 : 4; }
 
+// WMA coding parameters that follow from the bit rate: whether noise coding is on and
+// the highest coded frequency (by the bits per sample, against thresholds per sample
+// rate, version 2 rounding the rate down to its family), and from 32 kHz the coefficient
+// code table. Encoder and decoder each derive them, the decoder from the record's rate,
+// so a file is only readable when both land in the same class.
+int wmaRateClass(int version, uint32_t rate, int channels, long bitRate) {
+  uint32_t family = rate;
+  if (version == 2)
+    family = rate >= 44100 ? 44100 : rate >= 22050 ? 22050 : rate >= 16000 ? 16000 : rate >= 11025 ? 11025 : 8000;
+  const double bps = double(bitRate) / (double(channels) * rate), bps1 = channels == 2 ? bps * 1.6 : bps;
+  int coding;
+  if (family == 44100)
+    coding = bps1 >= 0.61 ? 0 : 1;
+  else if (family == 22050)
+    coding = bps1 >= 1.16 ? 0 : bps1 >= 0.72 ? 2 : 3;
+  else if (family == 16000)
+    coding = bps > 0.5 ? 4 : 5;
+  else if (family == 11025)
+    coding = 6;
+  else if (family == 8000)
+    coding = bps <= 0.625 ? 7 : bps > 0.75 ? 0 : 8;
+  else
+    coding = bps1 >= 0.8 ? 0 : bps1 >= 0.6 ? 9 : 10;
+  int table = 2;
+  if (rate >= 32000) table = bps1 < 0.72 ? 0 : bps1 < 1.16 ? 1 : 2;
+  return coding * 4 + table;
+}
+
 int16_t toS16(float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
 
 class Context {
@@ -133,8 +161,9 @@ class AvDecoder : public Decoder {
       int r = c_.a_->avcodec_send_packet(c_.ctx_, c_.pkt_);
       c_.pkt_->data = nullptr;
       c_.pkt_->size = 0;
-      // A damaged block is dropped, as a player would; the stream goes on.
-      if (r < 0 && r != AVERROR(EAGAIN)) continue;
+      // A block the decoder refuses ends the conversion: carrying on would put out
+      // silence or nothing in place of audio and still report success.
+      if (r < 0 && r != AVERROR(EAGAIN)) return false;
       if (!receive(out)) return false;
     }
     return true;
@@ -150,7 +179,7 @@ class AvDecoder : public Decoder {
     for (;;) {
       int r = c_.a_->avcodec_receive_frame(c_.ctx_, c_.frame_);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return true;  // decoder error on this block only
+      if (r < 0) return false;
       AVFrame *fr = c_.frame_;
       const int fch = fr->ch_layout.nb_channels;
       if (fch != ch) return false;
@@ -182,8 +211,30 @@ class AvEncoder : public Encoder {
     }
     long rate = long(f_.wfx.nAvgBytesPerSec) * 8;
     if (f_.tag() == WAVE_FORMAT_MSG723) rate = 6300;
-    if (!tryOpen(codec, rate)) {
-      why = "libavcodec refuses to encode this format (bit rate too low?)";
+    bool opened = tryOpen(codec, rate);
+    if (!opened && f_.tag() != WAVE_FORMAT_MSG723) {
+      // libavcodec's WMA encoder refuses bit rates below 24 kbit/s, the telephone rows.
+      // It is opened at the lowest rate it takes that sets up the same coding as the
+      // record's rate (which is what the decoder derives), and then held to the
+      // record's packet size, which it meets by coarser quantisation.
+      const int version = f_.tag() == WAVE_FORMAT_WMAUDIO1 ? 1 : 2;
+      const int wanted = wmaRateClass(version, f_.wfx.nSamplesPerSec, f_.wfx.nChannels, rate);
+      for (long r = std::max(rate, 1000L); r <= 4 * 48000 && !opened; r += 1000) {
+        if (wmaRateClass(version, f_.wfx.nSamplesPerSec, f_.wfx.nChannels, r) != wanted) continue;
+        Context previous(c_.a_);  // releases the last attempt
+        std::swap(previous.ctx_, c_.ctx_);
+        std::swap(previous.pkt_, c_.pkt_);
+        std::swap(previous.frame_, c_.frame_);
+        opened = tryOpen(codec, r);
+      }
+      if (!opened) {
+        why = "libavcodec cannot encode this WMA format";
+        return false;
+      }
+      c_.ctx_->block_align = f_.wfx.nBlockAlign;
+    }
+    if (!opened) {
+      why = "libavcodec refuses to encode this format";
       return false;
     }
     if (f_.tag() != WAVE_FORMAT_MSG723 && c_.ctx_->block_align != f_.wfx.nBlockAlign && c_.ctx_->frame_size > 0) {

@@ -450,8 +450,8 @@ class Mp3Decoder : public Decoder {
       }
       if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done)) continue;
       if (r == MPG123_NEED_MORE || r == MPG123_DONE || r == MPG123_OK) return true;
-      // A damaged frame is skipped by the decoder; anything else ends the stream.
-      return r != MPG123_ERR;
+      // Anything else is a stream the decoder cannot go on with.
+      return false;
     }
   }
   Mpg123Api *api_;
@@ -459,57 +459,146 @@ class Mp3Decoder : public Decoder {
   int channels_;
 };
 
+// Length in bytes of the layer-III frame that starts at p, or 0 when p holds no such
+// frame header.
+size_t mp3FrameLength(const uint8_t *p) {
+  static const uint16_t mpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const uint16_t mpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
+  static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return 0;
+  unsigned version = (p[1] >> 3) & 3, index = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+  if (version == 1 || rateIndex == 3) return 0;
+  uint32_t rate = rates[version][rateIndex];
+  uint32_t kbit = version == 3 ? mpeg1[index] : mpeg2[index];
+  if (!kbit) return 0;
+  return (version == 3 ? 144000u : 72000u) * kbit / rate + ((p[2] >> 1) & 1);
+}
+
+// One lame encoder, its output cut into whole frames.
+struct LameStream {
+  lame_global_flags *g = nullptr;
+  std::vector<uint8_t> bytes;               // output not yet cut into frames
+  std::vector<std::vector<uint8_t>> frames;  // whole frames, oldest first
+  size_t taken = 0;                          // frames already handed on
+
+  LameStream() = default;
+  LameStream(const LameStream &) = delete;
+  LameStream &operator=(const LameStream &) = delete;
+  ~LameStream() {
+    if (g) lame_close(g);
+  }
+  bool open(const Format &f, int kbit, bool ownFrames) {
+    g = lame_init();
+    if (!g) return false;
+    int ch = f.wfx.nChannels;
+    lame_set_num_channels(g, ch);
+    lame_set_in_samplerate(g, int(f.wfx.nSamplesPerSec));
+    lame_set_out_samplerate(g, int(f.wfx.nSamplesPerSec));
+    lame_set_mode(g, ch == 1 ? MONO : JOINT_STEREO);
+    lame_set_brate(g, kbit);
+    lame_set_VBR(g, vbr_off);
+    lame_set_bWriteVbrTag(g, 0);
+    lame_set_write_id3tag_automatic(g, 0);
+    lame_set_quality(g, 5);
+    // Frames taken from two streams must each stand alone: no bits borrowed from the
+    // frames before.
+    if (ownFrames) lame_set_disable_reservoir(g, 1);
+    return lame_init_params(g) >= 0;
+  }
+  bool add(const unsigned char *p, int n) {
+    if (n < 0) return false;
+    bytes.insert(bytes.end(), p, p + n);
+    size_t at = 0;
+    while (bytes.size() - at >= 4) {
+      size_t len = mp3FrameLength(bytes.data() + at);
+      if (!len) return false;
+      if (bytes.size() - at < len) break;
+      frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + len));
+      at += len;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + long(at));
+    return true;
+  }
+  size_t ready() const { return frames.size() - taken; }
+};
+
+// MPEG layer 3 through lame. The 18 and 20 kbit/s formats have no bit-rate index of their
+// own: their blocks are one 24 kbit/s frame (the header the record names) followed by
+// three or one 16 kbit/s frames, which averages exactly 18 or 20 kbit/s and gives the
+// record's block size. Two encoders run on the same samples and the frames are taken in
+// that order.
 class Mp3Encoder : public Encoder {
  public:
   explicit Mp3Encoder(const Format &f) : f_(f) {
-    g_ = lame_init();
-    if (!g_) return;
-    int ch = f.wfx.nChannels;
-    lame_set_num_channels(g_, ch);
-    lame_set_in_samplerate(g_, int(f.wfx.nSamplesPerSec));
-    lame_set_out_samplerate(g_, int(f.wfx.nSamplesPerSec));
-    lame_set_mode(g_, ch == 1 ? MONO : JOINT_STEREO);
-    lame_set_brate(g_, int(uint64_t(f.wfx.nAvgBytesPerSec) * 8 / 1000));
-    lame_set_VBR(g_, vbr_off);
-    lame_set_bWriteVbrTag(g_, 0);
-    lame_set_write_id3tag_automatic(g_, 0);
-    lame_set_quality(g_, 5);
-    if (lame_init_params(g_) < 0) {
-      lame_close(g_);
-      g_ = nullptr;
+    int kbit = int(uint64_t(f.wfx.nAvgBytesPerSec) * 8 / 1000);
+    if (kbit == 18 || kbit == 20) {
+      count_ = 2;
+      pattern_ = kbit == 18 ? std::vector<int>{0, 1, 1, 1} : std::vector<int>{0, 1};
+      ok_ = streams_[0].open(f, 24, true) && streams_[1].open(f, 16, true);
+    } else {
+      count_ = 1;
+      pattern_ = {0};
+      ok_ = streams_[0].open(f, kbit, false);
     }
-  }
-  ~Mp3Encoder() override {
-    if (g_) lame_close(g_);
   }
   const Format &format() const override { return f_; }
   bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
-    if (!g_) return false;
+    if (!ok_) return false;
+    const size_t ch = f_.wfx.nChannels;
     while (frames) {
       int n = int(std::min<size_t>(frames, 4096));
-      unsigned char buf[4096 * 5 / 4 + 7200];
-      int got = f_.wfx.nChannels == 2
-                    ? lame_encode_buffer_interleaved(g_, const_cast<short *>(s), n, buf, int(sizeof buf))
-                    : lame_encode_buffer(g_, s, s, n, buf, int(sizeof buf));
-      if (got < 0) return false;
-      out.insert(out.end(), buf, buf + got);
-      s += size_t(n) * f_.wfx.nChannels;
+      for (size_t i = 0; i < count_; ++i) {
+        LameStream &st = streams_[i];
+        unsigned char buf[4096 * 5 / 4 + 7200];
+        int got = ch == 2 ? lame_encode_buffer_interleaved(st.g, const_cast<short *>(s), n, buf, int(sizeof buf))
+                          : lame_encode_buffer(st.g, s, s, n, buf, int(sizeof buf));
+        if (!st.add(buf, got)) return false;
+      }
+      s += size_t(n) * ch;
       frames -= size_t(n);
     }
+    take(out, false);
     return true;
   }
   bool finish(std::vector<uint8_t> &out) override {
-    if (!g_) return false;
-    unsigned char buf[7200];
-    int got = lame_encode_flush(g_, buf, int(sizeof buf));
-    if (got < 0) return false;
-    out.insert(out.end(), buf, buf + got);
+    if (!ok_) return false;
+    for (size_t i = 0; i < count_; ++i) {
+      LameStream &st = streams_[i];
+      unsigned char buf[7200];
+      if (!st.add(buf, lame_encode_flush(st.g, buf, int(sizeof buf))) || !st.bytes.empty()) return false;
+    }
+    take(out, true);
     return true;
   }
 
  private:
+  // Hands on each frame from the stream whose turn it is, once every stream has made it.
+  void take(std::vector<uint8_t> &out, bool last) {
+    for (;;) {
+      size_t ready = SIZE_MAX;
+      for (size_t i = 0; i < count_; ++i) ready = std::min(ready, streams_[i].ready());
+      int turn = pattern_[next_ % pattern_.size()];
+      if (ready == 0 && !(last && streams_[size_t(turn)].ready())) break;
+      LameStream &from = streams_[size_t(turn)];
+      const auto &frame = from.frames[from.taken];
+      out.insert(out.end(), frame.begin(), frame.end());
+      ++next_;
+      for (size_t i = 0; i < count_; ++i) {
+        LameStream &st = streams_[i];
+        if (st.ready()) ++st.taken;
+        if (st.taken == st.frames.size()) {
+          st.frames.clear();
+          st.taken = 0;
+        }
+      }
+    }
+  }
   Format f_;
-  lame_global_flags *g_ = nullptr;
+  LameStream streams_[2];
+  size_t count_ = 1;
+  std::vector<int> pattern_;
+  size_t next_ = 0;
+  bool ok_ = false;
 };
 
 }  // namespace

@@ -196,8 +196,11 @@ std::string toPath(const char16_t *name) {
     if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
       ++p;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += char(c - 0xDC00);  // a byte of a name that is not UTF-8, carried as U+DC00 + byte
+      continue;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate has no file-system spelling
+      c = 0xFFFD;  // any other lone surrogate has no file-system spelling
     }
     if (c == '\\') c = '/';
     if (c < 0x80) {
@@ -285,6 +288,20 @@ SONRAL_API int WavFormatIsValid(const WAVEFORMATEX *format) {
     Format f;
     Format::from(format, f);
     return isValidFormat(f) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format, uint32_t flags) {
+  if (!format) return 0;
+  try {
+    Format f;
+    Format::from(format, f);
+    std::string why;
+    auto enc = makeEncoder(f, why);
+    // A raw file has no record to say what the encoder settled on (WMA option words).
+    return enc && (!(flags & WAV_OPEN_RAW) || enc->format() == f) ? 1 : 0;
   } catch (...) {
     return 0;
   }

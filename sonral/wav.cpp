@@ -229,6 +229,7 @@ struct SonralWav {
   std::vector<int16_t> queue;
   size_t queueAt = 0;
   bool inputDone = false;
+  uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 
   // Writing; the encoder is made at open, so a format the codecs refuse fails there.
   std::unique_ptr<Encoder> enc;
@@ -404,6 +405,7 @@ bool SonralWav::resetPipeline() {
   queue.clear();
   queueAt = 0;
   inputDone = false;
+  storedIn = decodedOut = 0;
   return true;
 }
 
@@ -426,8 +428,13 @@ bool SonralWav::pull() {
     inputDone = true;
   } else {
     ok = dec->decode(in.data(), got, pcm);
+    storedIn += got;
   }
   if (!ok) return false;
+  decodedOut += pcm.size();
+  // Stored audio that yields not one sample is no audio the decoder understood (an MPEG
+  // or WMA stream of garbage behind a valid first header): a decoder error, not silence.
+  if (inputDone && storedIn > 0 && decodedOut == 0) return false;
   const size_t ch = fmt.wfx.nChannels;
   pcm.resize(pcm.size() - pcm.size() % ch);
   if (!scaler) {
@@ -478,6 +485,9 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
     std::string why;
     w->enc = makeEncoder(w->fmt, why);
     if (!w->enc) return nullptr;
+    // A raw file carries no record: what the encoder writes must follow the one asked
+    // for, or the file could never be read back.
+    if (w->raw && !(w->enc->format() == w->fmt)) return nullptr;
     // Written beside the target and renamed over it only when complete.
     t_failure.clear();
     if (!followLinks(path, w->target)) return nullptr;
@@ -490,18 +500,29 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
     }
     if (!w->startWrite()) return nullptr;
   } else {
-    w->fp = fopen(path.c_str(), "rb");
-    if (!w->fp) return nullptr;
+    // Opened without waiting, so that a FIFO or a device is refused at once instead of
+    // blocking in open until a writer comes.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fileno(w->fp), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+      close(fd);
+      return nullptr;
+    }
+    w->fp = fdopen(fd, "rb");
+    if (!w->fp) {
+      close(fd);
+      return nullptr;
+    }
     if (w->raw) {
       if (!format || !isValidFormat(w->fmt)) return nullptr;
       w->dataStart = 0;
       w->dataSize = uint64_t(st.st_size);
-      if (w->dataSize % w->fmt.wfx.nBlockAlign != 0) return nullptr;
     } else if (!w->parseWav(uint64_t(st.st_size))) {
       return nullptr;
     }
+    // A partial last block holds no whole sample: it is left out, raw or WAV alike.
+    w->dataSize -= w->dataSize % w->fmt.wfx.nBlockAlign;
   }
   if (!files().add(w.get())) return nullptr;
   if (instance) instance->openFiles++;

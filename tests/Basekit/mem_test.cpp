@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <string.h>
 
 #include "fixture.h"
@@ -98,6 +99,42 @@ TEST_F(MemTest, BadHandlesAndBlocksChangeNothing) {
 
   EXPECT_EQ(MemInit(0x0100, BasekitModuleHandle()), nullptr);
   EXPECT_EQ(MemInit(MEM_VERSION, nullptr), nullptr);
+}
+
+// Pointers the heap cannot vouch for: each is handed back, sized 0 and left alone,
+// without a read outside the memory it points into (the sanitizer build checks that).
+TEST_F(MemTest, ForeignReleasedAndInteriorPointersAreHandedBack) {
+  int32_t blocks0, bytes0, blocks, bytes;
+  auto *decoy = static_cast<uint32_t *>(MemAllocEx(nullptr, 64, 0, u"f", 1));
+  ASSERT_NE(decoy, nullptr);
+  // Bytes that look like a size and a marker in front of the pointer handed over.
+  decoy[0] = 8;
+  decoy[1] = 0;
+  decoy[2] = 0x4D454D42;
+  decoy[3] = 0x44414544;
+  void *released = MemAllocEx(nullptr, 24, 0, u"f", 2);
+  ASSERT_EQ(MemFreeEx(nullptr, released, u"f", 3), nullptr);
+  Counters(blocks0, bytes0);
+
+  void *foreign = malloc(4);
+  int local = 0;
+  struct Case {
+    const char *what;
+    void *p;
+  } cases[] = {{"C heap block", foreign}, {"stack", &local}, {"inside a block", decoy + 4}, {"released", released}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(MemSize(nullptr, c.p), 0);
+    EXPECT_EQ(MemReAllocEx(nullptr, c.p, 8, 0, u"f", 4), nullptr);
+    EXPECT_EQ(MemFreeEx(nullptr, c.p, u"f", 5), c.p);
+    Counters(blocks, bytes);
+    EXPECT_EQ(blocks, blocks0);
+    EXPECT_EQ(bytes, bytes0);
+  }
+  free(foreign);
+  EXPECT_EQ(MemSize(nullptr, decoy), 64);
+  EXPECT_EQ(MemFreeEx(nullptr, decoy, u"f", 6), nullptr);
+  EXPECT_EQ(MemFreeEx(nullptr, decoy, u"f", 7), decoy);
 }
 
 TEST_F(MemTest, ZeroByteBlocksCanBeReleased) {

@@ -64,9 +64,16 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{u"-x", u"a.wav", u"b.wav"}, 3, nullptr, 512, 3, "b.wav"},
         OptionCase{{u"-x", u"/ulaw"}, 1, nullptr, 512, -1, "untouched"},
         OptionCase{{u"abcdef"}, 1, nullptr, 3, 1, "ab"},
-        // Absolute paths are files, short "/" words stay options.
+        // Absolute paths are files, short "/" words stay options; a "/" argument that
+        // begins with an option name or a format keyword is an option whatever its value.
         OptionCase{{u"/ulaw", u"/tmp/a.wav"}, 1, nullptr, 512, 2, "/tmp/a.wav"},
-        OptionCase{{u"/speed:50/x.wav"}, 0, u"speed", 512, -1, "untouched"},
+        OptionCase{{u"/speed:50/x.wav"}, 0, u"speed", 512, 1, "50/x.wav"},
+        OptionCase{{u"/tsm:lib/ritmo.dll", u"a.wav"}, 0, u"tsm", 512, 1, "lib/ritmo.dll"},
+        OptionCase{{u"/tsm:lib/ritmo.dll", u"a.wav"}, 1, nullptr, 512, 2, "a.wav"},
+        OptionCase{{u"/ACM:/opt/codecs/g726.acm,1,2"}, 0, u"acm", 512, 1, "/opt/codecs/g726.acm,1,2"},
+        OptionCase{{u"/pcm:8000,16,1/x", u"/ulaw/x.wav"}, 1, nullptr, 512, 2, "/ulaw/x.wav"},
+        OptionCase{{u"/speedy/x.wav"}, 1, nullptr, 512, 1, "/speedy/x.wav"},
+        OptionCase{{u"/wav/x.wav"}, 1, nullptr, 512, 1, "/wav/x.wav"},
         OptionCase{{u"/c:\\x.wav"}, 1, nullptr, 512, 1, "/c:\\x.wav"},
         OptionCase{{u"-tsm:/usr/lib/x.so"}, 0, u"tsm", 512, 1, "/usr/lib/x.so"}));
 
@@ -138,6 +145,18 @@ TEST(StrExTest, DecimalValues) {
 TEST(StrExTest, Utf8RoundTrip) {
   for (const char *s : {"", "a.wav", "/tmp/ä ö/ü.wav", "\xF0\x9F\x8E\xB5.wav"})
     EXPECT_EQ(StrExToUtf8(StrExFromUtf8(s).c_str()), s);
+}
+
+// Linux names are any bytes but "/" and NUL: Latin-1, cut sequences, overlong forms and
+// encoded surrogates all come back byte for byte.
+TEST(StrExTest, NamesThatAreNotUtf8RoundTrip) {
+  for (const char *s : {"caf\xE9.ulaw", "\xFF\xFE", "a\xE2\x82", "\xC0\x80x", "\xED\xB2\x80", "\xF4\x90\x80\x80",
+                        "\x80\xBF\xC3\xA9\xE9"}) {
+    std::u16string wide = StrExFromUtf8(s);
+    EXPECT_EQ(StrExToUtf8(wide.c_str()), s);
+    EXPECT_EQ(wide.find(u'\0'), std::u16string::npos);
+  }
+  EXPECT_EQ(StrExFromUtf8("caf\xC3\xA9"), u"café") << "valid UTF-8 stays text";
 }
 
 TEST(AcmArgTest, RefusesWrongVersionAndStrayHandles) {

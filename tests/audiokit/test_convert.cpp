@@ -146,7 +146,9 @@ TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
     int status;
   } cases[] = {
       {"as written", 0x48, 0xC4, 0},
-      {"padding bit", 0x4A, 0xC4, 1},
+      {"padding bit: changes from frame to frame", 0x4A, 0xC4, 0},
+      {"mode extension: changes from frame to frame", 0x48, 0xE4, 0},
+      {"another bit rate (24 kbit/s)", 0x38, 0xC4, 1},
       {"another sample rate (24000)", 0x44, 0xC4, 1},
       {"stereo", 0x48, 0x44, 1},
   };
@@ -204,23 +206,23 @@ TEST_F(Convert, RawDestinationByExtension) {
 }
 
 TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
-  // A layer-3 source whose first frame has the padding bit set fails its check after
-  // the destination was opened.
+  // A layer-3 source whose first frame names another sample rate than its record fails
+  // its check after the destination was opened.
   std::vector<uint8_t> fmt = {0x55, 0, 1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0, 0, 0, 12, 0,
                               1,    0, 2, 0, 0,    0,    0x90, 0, 1, 0, 0x71, 0x05};
   std::vector<uint8_t> frames;
   for (int i = 0; i < 10; ++i) {
     std::vector<uint8_t> frame(289, 0);
-    frame[0] = 0xFF, frame[1] = 0xF3, frame[2] = 0x4A, frame[3] = 0xC4;
+    frame[0] = 0xFF, frame[1] = 0xF3, frame[2] = 0x44, frame[3] = 0xC4;
     frames.insert(frames.end(), frame.begin(), frame.end());
   }
-  WriteWav(dir / "padded.wav", fmt, frames);
+  WriteWav(dir / "wrongrate.wav", fmt, frames);
   std::ofstream(dir / "a.vox") << "vox";
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"padded.wav", "out.wav"}, ""},
+      {{"wrongrate.wav", "out.wav"}, ""},
       // The speed change is refused after both files were opened.
       {{"prompt.wav", "out.wav", "-speed:5"}, ""},
       {{"missing.vox", "out.wav"}, "sonvert: unable to open file: missing.vox\n"},

@@ -216,7 +216,6 @@ TEST(Mp3Check, RejectsForeignFrameHeaders) {
     const char *why;
     uint8_t header[4];
   } cases[] = {
-      {"padding bit", {0xFF, 0xFB, 0x92, 0x44}},
       {"layer II", {0xFF, 0xFD, 0x90, 0x44}},
       {"not a table header (stereo mode 00)", {0xFF, 0xFB, 0x90, 0x04}},
       {"no sync", {0xFF, 0x1B, 0x90, 0x44}},
@@ -235,6 +234,28 @@ TEST(Mp3Check, RejectsForeignFrameHeaders) {
     }
   }
   EXPECT_EQ(0, Mp3HeaderCheck(nullptr));
+}
+
+// What changes from frame to frame in a real stream (padding, mode extension) and the
+// bits that do not describe the format are not compared.
+TEST(Mp3Check, AcceptsFrameToFrameVariation) {
+  Format f(WavFormatParse(u"-mp3:56,24000,2"));
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    const char *why;
+    uint8_t header[4];
+  } cases[] = {
+      {"as built", {0xFF, 0xF3, 0x74, 0x54}},
+      {"padding", {0xFF, 0xF3, 0x76, 0x54}},
+      {"mid/side (mode extension 10)", {0xFF, 0xF3, 0x74, 0x64}},
+      {"mode extension 11 and 00", {0xFF, 0xF3, 0x74, 0x74}},
+      {"mode extension 00", {0xFF, 0xF3, 0x74, 0x44}},
+      {"checksum, private, copyright, not original", {0xFF, 0xF2, 0x75, 0x58}},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(1, Mp3HeaderCheck(c.header)) << c.why;
+    EXPECT_EQ(1, WavFormatCheck(f.get(), c.header)) << c.why;
+  }
 }
 
 TEST(Mp3Check, RecordFieldsMustAgree) {

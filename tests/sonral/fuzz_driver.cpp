@@ -1,6 +1,7 @@
 // Runs the WAV fuzz target without libFuzzer: well-formed seeds of each encoding,
 // then a fixed series of deterministic mutations of them. A fault shows up as a
 // sanitizer report or a crash; the program's own result is always 0.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,16 +142,32 @@ void mutate(Bytes &b, Rng &r) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 2500;
+  // A count of rounds, or libFuzzer's -runs= and -max_total_time= (bench/fuzz/run.sh).
+  long rounds = 2500;
+  double seconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!strncmp(argv[i], "-runs=", 6))
+      rounds = strtol(argv[i] + 6, nullptr, 10);
+    else if (!strncmp(argv[i], "-max_total_time=", 16))
+      seconds = strtod(argv[i] + 16, nullptr);
+    else if (argv[i][0] != '-')
+      rounds = atol(argv[i]);
+  }
   auto base = seeds();
   for (auto &s : base) LLVMFuzzerTestOneInput(s.data(), s.size());
   LLVMFuzzerTestOneInput(nullptr, 0);
   Rng r;
-  for (int i = 0; i < rounds; ++i) {
+  const auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < rounds; ++i) {
+    if (seconds > 0 && (i & 63) == 0 &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) {
+      rounds = i;
+      break;
+    }
     Bytes b = base[r.below(uint32_t(base.size()))];
     mutate(b, r);
     LLVMFuzzerTestOneInput(b.data(), b.size());
   }
-  printf("%d inputs run\n", rounds + int(base.size()) + 1);
+  printf("%ld inputs run\n", rounds + long(base.size()) + 1);
   return 0;
 }

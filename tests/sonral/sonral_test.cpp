@@ -337,14 +337,15 @@ TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
   WavClose(w);
   EXPECT_EQ(decodeWithLibrary(v, vox.p, WAV_OPEN_RAW).size(), 1602u);
 
-  // 65-byte GSM blocks: a length that is no whole number of blocks is refused.
+  // 65-byte GSM blocks: a partial last block is left out, as in a WAV file.
   std::string g = d.file("a.gsm");
   writeAll(g, std::vector<uint8_t>(65 * 3 + 7, 0));
-  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
-  writeAll(g, std::vector<uint8_t>(65 * 3, 0));
   w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr);
-  EXPECT_NE(w, nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(WavSeek(w, 65 * 3, 0), 65 * 3);
+  EXPECT_EQ(WavSeek(w, 65 * 3 + 1, 0), -1);
   WavClose(w);
+  EXPECT_EQ(decodeWithLibrary(g, gsm.p, WAV_OPEN_RAW).size(), 3u * 320u);
   // A raw file needs its format.
   EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, v16.c_str(), nullptr, 0, 0, WAV_OPEN_RAW, nullptr), nullptr);
 }
@@ -581,15 +582,24 @@ TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
   }
 }
 
-TEST(SonralCodecs, WmaBelowWhatTheEncoderTakesIsRefusedCleanly) {
+// libavcodec's WMA encoder takes no rate below 24 kbit/s: the 8 kbit/s record is still
+// written, in its own 64-byte packets; a record no encoder meets (0 kbit/s, 1-byte packets)
+// is refused when the destination is opened, so nothing is left behind.
+TEST(SonralCodecs, WmaBelowWhatTheEncoderTakes) {
   TempDir d;
   std::string src = d.file("src.wav"), dst = d.file("low.wav");
   writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
   RecordGuard low(makeWma(0x161, 1, 8000, 1000, 64, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
-  ASSERT_NE(WavFormatIsValid(low.p), 0);
-  // Refused when the destination is opened, so nothing is left behind.
-  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), low.p, 0, 0, 6, nullptr), nullptr);
-  EXPECT_NE(convert(src, nullptr, 0, dst, low.p, 0), 0);
+  EXPECT_EQ(WavFormatCanWrite(low.p, 0), 1);
+  ASSERT_EQ(convert(src, nullptr, 0, dst, low.p, 0), 0);
+  EXPECT_GT(decodeWithLibrary(dst, nullptr, 0).size(), 3000u);
+
+  fs::remove(dst);
+  RecordGuard none(makeWma(0x161, 1, 8000, 16, 1, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}));
+  ASSERT_NE(WavFormatIsValid(none.p), 0);
+  EXPECT_EQ(WavFormatCanWrite(none.p, 0), 0);
+  EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), none.p, 0, 0, 6, nullptr), nullptr);
+  EXPECT_NE(convert(src, nullptr, 0, dst, none.p, 0), 0);
   EXPECT_FALSE(fs::exists(dst));
 }
 

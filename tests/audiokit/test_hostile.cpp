@@ -1,0 +1,191 @@
+// Unusual and hostile sources and file names, through the built program.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+
+#include "sonvert_run.h"
+
+namespace {
+
+class Hostile : public SonvertDir {
+ protected:
+  void SetUp() override {
+    SonvertDir::SetUp();
+    SetStoredLevel(1);
+  }
+  void Write(const fs::path &p, const std::vector<uint8_t> &b) const {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<long>(b.size()));
+  }
+  std::vector<uint8_t> Bytes(const fs::path &p) const {
+    std::string s = Slurp(p);
+    return {s.begin(), s.end()};
+  }
+};
+
+// The converter's 16-bit names carry any Linux name, there and back.
+TEST_F(Hostile, NamesThatAreNotUtf8) {
+  const std::string src = "caf\xE9.ulaw", dst = "r\xE9sum\xE9\xFF.wav";
+  WriteMulawPrompt(dir / "prompt.wav", 0.25);
+  std::vector<uint8_t> data = ReadWav(dir / "prompt.wav").data;
+  std::string audio(data.begin(), data.end());
+  std::ofstream(dir / src, std::ios::binary) << audio;
+  RunResult r = Sonvert({src, dst});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Source: " + src + "\n"), std::string::npos) << "the name as the file system spells it";
+  WavFile out = ReadWav(dir / dst);
+  ASSERT_TRUE(out.ok);
+  EXPECT_EQ(std::string(out.data.begin(), out.data.end()), audio);
+  RunResult missing = Sonvert({"gone\xE9.ulaw", "x.wav"});
+  EXPECT_NE(missing.out.find("sonvert: unable to open file: gone\xE9.ulaw\n"), std::string::npos) << missing.out;
+}
+
+// A FIFO (or any source that is not a regular file) is refused at once, as a raw source
+// and as a WAV source whose format is read from the file first.
+TEST_F(Hostile, FifoSourceIsRefusedAtOnce) {
+  for (const char *name : {"pipe.ulaw", "pipe.wav"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
+    auto begin = std::chrono::steady_clock::now();
+    RunResult r = RunProgram({"timeout", "20", SONVERT_PATH, name, "out.wav"}, dir,
+                             {"BASEKIT_TRACE_INI=" + TraceIni().string(), "XDG_CONFIG_HOME=" + dir.string()});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+  RunResult r = Sonvert({"pipe.ulaw", "out.wav"});
+  EXPECT_NE(r.out.find("sonvert: unable to open file: pipe.ulaw\n"), std::string::npos) << r.out;
+  RunResult folder = Sonvert({".", "-ulaw", "out.wav"});
+  EXPECT_EQ(folder.status, 1) << folder.out;
+}
+
+// A partial last block is dropped, whether the audio is raw or inside a WAV file.
+TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
+  std::vector<uint8_t> g729Fmt;
+  for (unsigned v : {0x133u, 1u}) Put16(g729Fmt, v);
+  Put32(g729Fmt, 8000);
+  Put32(g729Fmt, 1000);
+  for (unsigned v : {10u, 0u, 4u, 0u, 0u}) Put16(g729Fmt, v);
+  struct Case {
+    const char *raw, *keyword;
+    std::vector<uint8_t> fmt;
+    size_t bytes, block, samples;
+  } cases[] = {
+      {"odd.pcm", "-pcm", SimpleFmt(1, 1, 8000, 16), 2001, 2, 1000},
+      {"cut.g729a", "-g729a", g729Fmt, 4325, 10, 432 * 80},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.raw);
+    std::vector<uint8_t> audio(c.bytes);
+    uint32_t x = 7;
+    for (auto &b : audio) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    Write(dir / c.raw, audio);
+    WriteWav(dir / "in.wav", c.fmt, audio);
+    RunResult fromRaw = Sonvert({c.raw, "a.wav", "-pcm"});
+    ASSERT_EQ(fromRaw.status, 0) << fromRaw.out;
+    RunResult fromWav = Sonvert({"in.wav", "b.wav", "-pcm"});
+    ASSERT_EQ(fromWav.status, 0) << fromWav.out;
+    WavFile a = ReadWav(dir / "a.wav"), b = ReadWav(dir / "b.wav");
+    EXPECT_EQ(a.data.size(), c.samples * 2);
+    EXPECT_EQ(a.data, b.data);
+    // Copied in its own format, the partial block is left out too.
+    RunResult same = Sonvert({c.raw, "same.raw", c.keyword});
+    ASSERT_EQ(same.status, 0) << same.out;
+    EXPECT_EQ(fs::file_size(dir / "same.raw"), c.bytes / c.block * c.block);
+  }
+}
+
+// A stream the decoder cannot make sense of fails the conversion, with no destination,
+// instead of an empty WAV file and success.
+TEST_F(Hostile, UndecodableSourceFails) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.5);
+  // (Noise is not always an error: WMA packets of noise often decode to noise, which
+  // no decoder can tell from audio. Those here are refused by the decoder.)
+  for (const char *format : {"-mp3", "-mp3:128,44100,2", "-wma:32,22050,2"}) {
+    SCOPED_TRACE(format);
+    ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", format}).status, 0);
+    WavFile good = ReadWav(dir / "good.wav");
+    ASSERT_TRUE(good.ok);
+    std::vector<uint8_t> data = good.data;
+    uint32_t x = 99;
+    // The first frame header stays; everything after it is noise.
+    for (size_t i = 4; i < data.size(); ++i) data[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    WriteWav(dir / "bad.wav", good.fmt, data);
+    for (const char *dest : {"out.wav", "out.pcm"}) {
+      RunResult r = Sonvert({"bad.wav", dest, "-ulaw"});
+      EXPECT_EQ(r.status, 1) << dest << "\n" << r.out;
+      EXPECT_FALSE(fs::exists(dir / dest));
+    }
+    RunResult slow = Sonvert({"bad.wav", "out.wav", "-ulaw", "-speed:80"});
+    EXPECT_EQ(slow.status, 1) << slow.out;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+    // The sound file itself still converts.
+    EXPECT_EQ(Sonvert({"good.wav", "out.wav", "-ulaw"}).status, 0);
+    fs::remove(dir / "out.wav");
+  }
+}
+
+// 18 and 20 kbit/s have no bit-rate index: each block is the 24 kbit/s frame that the
+// record's header names, then three or one 16 kbit/s frames, so that the frames, the
+// block size and the average rate all agree with the record.
+TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
+  WriteMulawPrompt(dir / "prompt.wav", 1.0);
+  struct Case {
+    const char *keyword;
+    uint8_t first[4];      // the record's header (mode extension aside)
+    uint8_t other;          // byte 2 of the 16 kbit/s frames
+    size_t framesPerBlock, blockSize, avgBytes;
+  } cases[] = {
+      {"-mp3:18,8000,2", {0xFF, 0xE3, 0x38, 0x54}, 0x28, 4, 648, 2250},
+      {"-mp3:20,16000,1", {0xFF, 0xF3, 0x38, 0xC4}, 0x28, 2, 180, 2500},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keyword);
+    ASSERT_EQ(Sonvert({"prompt.wav", "out.wav", c.keyword}).status, 0);
+    WavFile w = ReadWav(dir / "out.wav");
+    ASSERT_TRUE(w.ok);
+    EXPECT_EQ(w.U32(8), c.avgBytes);
+    EXPECT_EQ(w.U16(24), c.blockSize);
+    EXPECT_EQ(w.U16(26), c.framesPerBlock);
+    // Walk the frames: every block starts with the record's header and holds its size.
+    size_t at = 0, frame = 0, blockStart = 0;
+    while (at + 4 <= w.data.size()) {
+      const uint8_t *h = w.data.data() + at;
+      bool first = frame % c.framesPerBlock == 0;
+      ASSERT_EQ(h[0], 0xFF);
+      ASSERT_EQ(h[1], c.first[1]);
+      ASSERT_EQ(h[2] & 0xFC, first ? c.first[2] : c.other) << "frame " << frame;
+      ASSERT_EQ(h[3] & 0xC0, c.first[3] & 0xC0);
+      if (first && frame > 0) {
+        EXPECT_EQ(at - blockStart, c.blockSize) << "frame " << frame;
+      }
+      if (first) blockStart = at;
+      unsigned kbit = first ? 24 : 16;
+      at += 72000 * kbit / w.rate() + ((h[2] >> 1) & 1);
+      ++frame;
+    }
+    EXPECT_EQ(at, w.data.size());
+    EXPECT_GT(frame, 2 * c.framesPerBlock);
+    RunResult back = Sonvert({"out.wav", "back.wav", "-pcm"});
+    EXPECT_EQ(back.status, 0) << back.out;
+  }
+}
+
+// A raw file carries no record. A WMA row whose record the encoder must change (its
+// option word) would give a raw file nothing can read, so it is refused as raw; rows the
+// encoder writes as they are convert to raw and back.
+TEST_F(Hostile, RawWmaOnlyWhereItReadsBack) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.3);
+  RunResult refused = Sonvert({"prompt.wav", "out.wma"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.out.find("sonvert: unable to write format: Windows Media Audio V2, 8 kBit/s, 8.000 kHz, Mono\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir / "out.wma"));
+  EXPECT_EQ(Sonvert({"prompt.wav", "out.wav", "-wma"}).status, 0) << "the same row in a WAV file";
+  ASSERT_EQ(Sonvert({"prompt.wav", "out.raw", "-wma:32,22050,2"}).status, 0);
+  RunResult back = Sonvert({"out.raw", "-wma:32,22050,2", "back.wav", "-pcm"});
+  EXPECT_EQ(back.status, 0) << back.out;
+}
+
+}  // namespace
