@@ -367,17 +367,20 @@ class Wsola final : public TimeScaler {
       // Samples outside the input are silence; inside, straight from the buffer.
       int64_t inA = std::clamp(base_ - pos, int64_t(0), seg_), inB = std::clamp(total_ - pos, inA, seg_);
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
-      const float* src = data_.data() + size_t(pos - base_) * ch_;
+      // Indexed from the segment's first sample inside the input: a segment reaching
+      // before the buffer must not even form a pointer there.
+      const float* src = inA < inB ? data_.data() + size_t(pos + inA - base_) * ch_ : nullptr;
       float* dst = acc_.data();
       const int64_t fadeIn = m_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
         for (int64_t i = a; i < b; ++i) {
           float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop_)];
-          for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i) * ch_ + c];
+          for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i - inA) * ch_ + c];
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
-      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop_)) * ch_; k < e; ++k) dst[k] += src[k];
+      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop_)) * ch_; k < e; ++k)
+        dst[k] += src[k - size_t(inA) * ch_];
       addFaded(std::max(inA, hop_), inB, false);
       int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
       size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
