@@ -118,7 +118,7 @@ std::string InstalledLanguageCode(int32_t langId, const std::string& suffix) {
   if (installed(own)) return own;
   // A country of a shipped language (es_MX, fr_CA, de_AT) reads that language's file.
   const int32_t primary = langId & 0x3FF;
-  for (const auto& row : kCodes)
+  for (const auto& row : winport::LanguageCodeRows())
     if ((row.id & 0x3FF) == primary && installed(row.code)) return row.code;
   return own;
 }
