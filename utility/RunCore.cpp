@@ -492,7 +492,10 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     // Every prompt about to change must have its twin in the backup.
     for (int row = 1; row < rows && why.empty(); ++row) {
       if (!host.RowChecked(row)) continue;
-      const std::string prompt = winport::MapPath(host.RowFile(row));
+      // The listing joins with "/": a backslash or a quote is a name's own, and such
+      // a prompt is never converted, so it needs no twin.
+      const std::string prompt = host.RowFile(row);
+      if (prompt.find_first_of("\"\\") != std::string::npos) continue;
       if (!isInside(prompt, promptFolder)) {
         why = "no backup of " + prompt;
         continue;

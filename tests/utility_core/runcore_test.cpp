@@ -180,13 +180,17 @@ TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
 TEST_F(RunCoreTest, NameHoldingABackslashIsRefusedAndItsNamesakeConvertedOnce) {
   Prompt("greetings/busy.wav", "original busy");
   Prompt("greetings\\busy.wav", "original odd");
+  Prompt("lone\\one.wav", "original lone");  // no folder "lone": nothing it could alias
   List();
-  EXPECT_EQ(Run(false), RunOutcome::FinishedWithErrors);
+  EXPECT_EQ(Run(), RunOutcome::FinishedWithErrors);
   EXPECT_EQ(Read("greetings/busy.wav"), "original busy+120");
   EXPECT_EQ(Read("greetings\\busy.wav"), "original odd");
+  EXPECT_EQ(Read("lone\\one.wav"), "original lone");
+  EXPECT_EQ(ReadFile(backupFolder_ + "ENU/greetings\\busy.wav"), "original odd");
   const auto errors = LogLines();
-  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0], "(error) file name holds a backslash, not converted: " + set_ + "/greetings\\busy.wav");
+  EXPECT_EQ(errors[1], "(error) file name holds a backslash, not converted: " + set_ + "/lone\\one.wav");
 }
 
 TEST_F(RunCoreTest, BackupThatDoesNotHoldEveryPromptStopsTheRunUntouched) {
