@@ -440,8 +440,7 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     }
     const std::string realRoot = realFolder(promptRoot);
     const std::string realBackup = realFolder(winport::MapPath(backupFolder));
-    if (withSlash(realBackup) == withSlash(realRoot) || isInside(realBackup, realRoot) ||
-        isInside(realRoot, realBackup)) {
+    if (withSlash(realBackup) == withSlash(realRoot) || isInside(realBackup, realRoot)) {
       tell(kTextBackupInsidePrompts, " " + winport::MapPath(backupFolder));
       return RunOutcome::Stopped;
     }
@@ -454,7 +453,6 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   }
   const std::string tempFolder = temporaryFolder();
   removeStaleTemporaries(tempFolder);
-  removeLeftCopies(promptFolder);
 
   // A set left half converted is put back first, never backed up or converted again.
   const std::string marker = RunMarkerPath(promptFolder);
@@ -462,6 +460,7 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     tell(kTextRunLocked, " " + marker);
     return RunOutcome::Stopped;
   }
+  removeLeftCopies(promptFolder);
   if (RunMarker::Exists(marker)) {
     const std::string interruptedBackup = RunMarker::BackupOf(marker);
     if (interruptedBackup.empty() || !winport::FolderExists(interruptedBackup)) {

@@ -238,7 +238,7 @@ TEST_F(RunCoreTest, BackupFolderThatCannotBeTakenAsTypedIsRefused) {
       {dir_ / "bk\"x/", kTextBackupPathRefused},
       {dir_ / "bk\\x/", kTextBackupPathRefused},
       {root_ + "localize/prompts/ENU/bk/", kTextBackupInsidePrompts},
-      {root_ + "localize/", kTextBackupInsidePrompts},
+      {root_ + "localize/prompts/", kTextBackupInsidePrompts},
   };
   List();
   for (const Case& c : cases) {
