@@ -108,6 +108,13 @@ class SafetyTest : public HostTest {
     }
   }
 
+  // The signal reaches the whole group; its converter or XCOPY may still be ending.
+  static void KillAndWait(pid_t pid, const Launch& l, int sig) {
+    kill(-pid, sig);
+    FinishProcess(pid, l);
+    for (int i = 0; i < 1000 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   bool MountTmpfs(const fs::path& at, const std::string& size) {
     fs::create_directories(at);
     if (mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
@@ -278,8 +285,7 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
     Launch l = Velmora(RunArgs());
     const pid_t pid = StartProcess(l);
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 700));
-    kill(-pid, sig);
-    FinishProcess(pid, l);
+    KillAndWait(pid, l, sig);
     const int converted = CheckEveryPrompt("after the kill");
     if (sig != SIGKILL) {
       ExpectNoLeftovers("after the kill");
@@ -294,8 +300,7 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
       Launch k = Velmora(RunArgs(), "k");
       const pid_t kp = StartProcess(k);
       std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
-      kill(-kp, sig);
-      FinishProcess(kp, k);
+      KillAndWait(kp, k, sig);
       CheckEveryPrompt("after the killed restore");
       const Outcome again = Run(RunArgs());
       EXPECT_EQ(again.status, 2) << again.err;
@@ -322,8 +327,7 @@ TEST_F(SafetyTest, InterruptedRunIsNeverConvertedTwiceNorItsBackupOverwritten) {
   // Killed once some prompts are converted.
   for (int i = 0; i < 400 && CheckEveryPrompt("waiting") < 8; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  kill(-pid, SIGKILL);
-  FinishProcess(pid, l);
+  KillAndWait(pid, l, SIGKILL);
   const int converted = CheckEveryPrompt("after the kill");
   ASSERT_GT(converted, 0);
   ASSERT_LT(converted, 30);
