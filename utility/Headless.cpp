@@ -229,7 +229,11 @@ class HeadlessHost : public RunHost {
     return answer;
   }
   void SaveSettings() override {
-    attempt([&] { winport::SaveSetting(winport::AppExeName(), "Settings", "BackupPath", backupPath); });
+    try {
+      winport::SaveSetting(winport::AppExeName(), "Settings", "BackupPath", backupPath);
+    } catch (const std::exception& e) {
+      PrintBox(ProcedureError(AsVbError(e), "SaveSettings", "Module Module1"), winport::vbOKOnly, winport::vbOK);
+    }
   }
   void RowStarted(int, int n, int total, const std::string& file) override { progress_.Show(n, total, file); }
   void ShowLog(const std::string& path) override {
@@ -245,16 +249,6 @@ class HeadlessHost : public RunHost {
       std::fprintf(stderr, "[%s] %s [%s]\n", winport::AppTitle().c_str(), text.c_str(), answerName(answer));
     std::fflush(stderr);
   }
-  // A step that fails is shown as the window would show it, and the run goes on.
-  template <class Step>
-  static void attempt(Step&& step) {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      PrintBox(ProcedureError(AsVbError(e), "SaveSettings", "Module Module1"), winport::vbOKOnly, winport::vbOK);
-    }
-  }
-
   std::string backupPath;
 
  private:

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -71,21 +72,13 @@ bool isInside(const std::string& path, const std::string& folder) {
   return path.size() > f.size() && path.compare(0, f.size(), f) == 0;
 }
 
-// The canonical form of a folder that may not exist yet: its nearest existing
-// ancestor resolved, the rest appended.
-std::string realFolder(const std::string& folder) {
-  std::string head = folder;
-  std::string tail;
-  while (!head.empty()) {
-    while (head.size() > 1 && head.back() == '/') head.pop_back();
-    if (std::string r = realPath(head); !r.empty()) return tail.empty() ? r : withSlash(r) + tail;
-    const size_t slash = head.rfind('/');
-    if (slash == std::string::npos) return folder;
-    tail = head.substr(slash + 1) + (tail.empty() ? "" : "/" + tail);
-    head = slash == 0 ? "/" : head.substr(0, slash);
-    if (head == "/" && realPath("/").empty()) return folder;
-  }
-  return folder;
+// A backup folder inside the prompt folders would be backed up into itself and
+// converted by the next run; it need not exist yet.
+bool insidePromptFolders(const std::string& backupFolder, const std::string& promptRoot) {
+  std::error_code ec;
+  const std::string root = std::filesystem::weakly_canonical(promptRoot, ec).string();
+  const std::string backup = std::filesystem::weakly_canonical(winport::MapPath(backupFolder), ec).string();
+  return withSlash(backup) == withSlash(root) || isInside(backup, root);
 }
 
 // One run or restore at a time per program folder: two hosts sharing the
@@ -438,9 +431,7 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
       tell(kTextBackupPathRefused, " " + backupFolder);
       return RunOutcome::Stopped;
     }
-    const std::string realRoot = realFolder(promptRoot);
-    const std::string realBackup = realFolder(winport::MapPath(backupFolder));
-    if (withSlash(realBackup) == withSlash(realRoot) || isInside(realBackup, realRoot)) {
+    if (insidePromptFolders(backupFolder, promptRoot)) {
       tell(kTextBackupInsidePrompts, " " + winport::MapPath(backupFolder));
       return RunOutcome::Stopped;
     }
@@ -627,13 +618,9 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
     return RestoreOutcome::Stopped;
   }
   const std::string promptRoot = PromptRootOf(request.rootPath);
-  {
-    const std::string realRoot = realFolder(promptRoot);
-    const std::string realBackup = realFolder(winport::MapPath(backup));
-    if (withSlash(realBackup) == withSlash(realRoot) || isInside(realBackup, realRoot)) {
-      tell(kTextBackupInsidePrompts, " " + winport::MapPath(backup));
-      return RestoreOutcome::Stopped;
-    }
+  if (insidePromptFolders(backup, promptRoot)) {
+    tell(kTextBackupInsidePrompts, " " + winport::MapPath(backup));
+    return RestoreOutcome::Stopped;
   }
   RunLock lock;
   if (!lock.Held()) {
