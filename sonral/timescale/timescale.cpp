@@ -83,18 +83,22 @@ struct Tuning {
   double minSeekMs = 1;   // shift allowed beyond half a pitch period
 };
 
-// Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
-// plays at the input's own pace, so the longer it is the farther its ends drift from their
-// warped time, and at strong slowing its steps back break up the pitch at voicing starts.
-// Measured on recorded prompts (bench/quality, tuning half): from 90 % up longer hops are
-// better on the sound; a firmer pull to the warped time helps up to 125 %, beyond that it
-// pulls joins off their best phase and the pitch drifts; at 75 % 20 ms keeps the pitch nearly
-// as well as 15 ms, at 60 % only the short hop keeps it.
+// Longer segments mean fewer joins, and every join smears the spectrum a little; a 32 ms stretch
+// of the output that is one whole stretch of the input sounds like it. But a segment plays at
+// the input's own pace, so the longer it is the farther its ends drift from their warped time.
+// Measured on recorded prompts (bench/quality, tuning half): from 120 % to 150 % 70 ms hops
+// sound best and keep the pitch as well as 30-40 ms ones (the pull stays weak above 125 %: a firm
+// one moved joins off their best phase and a two-tone stereo signal came out 0.8 % flat); from
+// 90 % 30 ms; at 75 % 25 ms with a firm pull, as the pitch suffers from 30-60 ms hops there; below
+// 70 % only the short hop keeps starts and ends of sound on time (with long hops the steps back
+// run over them), and beyond 150 % long hops skip into them.
 Tuning tuningFor(int speed) {
   Tuning t;
-  if (speed > 125) t.hopMs = 40;
+  if (speed > 150) t.hopMs = 40;
+  else if (speed > 125) t.hopMs = 70;
+  else if (speed >= 120) t.hopMs = 70, t.pull = 0.6;
   else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
-  else if (speed >= 70) t.hopMs = 20, t.pull = 0.6;
+  else if (speed >= 70) t.hopMs = 25, t.pull = 1.2;
   return t;
 }
 
@@ -194,8 +198,11 @@ class Wsola final : public TimeScaler {
     int64_t lo = nom - tol_;  // before the input is silence
     int64_t hi = nom + tol_;
     int64_t natural = tmpl;
-    int64_t last = finished_ ? std::max<int64_t>(0, total_ - seg_) : INT64_MAX;
+    int64_t last = INT64_MAX;
     if (finished_) {
+      // The last segment is cut at the output's end: only its played part must lie inside the
+      // input, or a long segment would replay an earlier stretch in place of the ending.
+      last = std::max<int64_t>(0, total_ - std::clamp<int64_t>(target_ - m_ * hop_, 1, seg_));
       // Never read past the end of the input: the tail is the input's own ending.
       nom = std::min(nom, last);
       hi = std::min(hi, last);
