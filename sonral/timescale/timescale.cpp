@@ -1,6 +1,6 @@
 // Speed change by waveform-similarity overlap-add (WSOLA), built for telephone speech.
 //
-// The output is laid in fixed hops; segment m covers output [m*hop, m*hop + hop + join) and is a
+// The output is laid in hops; a segment covers output [start, start + hop + join) and is a
 // whole stretch of the input, cross-faded with its neighbours only over the join, so most output
 // samples are input samples and the pitch is the input's own.
 // Where a segment is taken from: its centre is first placed at the input time the speed maps the
@@ -12,7 +12,9 @@
 // would skip or repeat the start or end of a sound (silence and sound in the jumped stretch) is
 // refused, so utterances are neither clipped nor doubled, and a segment holding such a start or
 // end is placed so that it lands near its warped time. How long the hops are depends on the speed
-// (tuningFor): long segments have fewer joins, short ones stay closer to their time.
+// (tuningFor): long segments have fewer joins, short ones stay closer to their time; when slowing
+// down, the segments near a start or end of sound are short, since a long one would run over it
+// at the input's pace and the step back after it would double or cut it.
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -81,17 +83,19 @@ struct Tuning {
   double transitionDb = 20;  // sound this far above silence counts as a start or end of sound
   double reachMs = 4;     // extra shift allowed to keep a start or end of sound whole
   double minSeekMs = 1;   // shift allowed beyond half a pitch period
+  double edgeHopMs = 0;   // hop near a start or end of sound (0: the same as hopMs)
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; a 32 ms stretch
 // of the output that is one whole stretch of the input sounds like it. But a segment plays at
 // the input's own pace, so the longer it is the farther its ends drift from their warped time.
-// Measured on recorded prompts (bench/quality, tuning half): from 120 % to 150 % 70 ms hops
-// sound best and keep the pitch as well as 30-40 ms ones (the pull stays weak above 125 %: a firm
-// one moved joins off their best phase and a two-tone stereo signal came out 0.8 % flat); from
-// 90 % 30 ms; at 75 % 25 ms with a firm pull, as the pitch suffers from 30-60 ms hops there; below
-// 70 % only the short hop keeps starts and ends of sound on time (with long hops the steps back
-// run over them), and beyond 150 % long hops skip into them.
+// Measured on recorded prompts (bench/quality, tuning half): below 70 % and from 120 % to 150 %
+// 70 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or ahead
+// of a few pitch periods break it up; below 70 % only the 15 ms hop keeps starts and ends of
+// sound on time, so it is kept near them (edgeHopMs), and beyond 150 % long hops skip into them.
+// The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
+// stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
+// pitch suffers from 30-60 ms hops there.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150) t.hopMs = 40;
@@ -99,6 +103,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 120) t.hopMs = 70, t.pull = 0.6;
   else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
   else if (speed >= 70) t.hopMs = 25, t.pull = 1.2;
+  else t.hopMs = 70, t.edgeHopMs = 15;
   return t;
 }
 
@@ -114,6 +119,9 @@ class Wsola final : public TimeScaler {
     join_ = ms(t.joinMs);
     hop_ = std::max(ms(t.hopMs), join_);
     seg_ = hop_ + join_;
+    edgeHop_ = t.edgeHopMs > 0 ? std::clamp(ms(t.edgeHopMs), join_, hop_) : hop_;
+    curHop_ = hop_;
+    curSeg_ = seg_;
     tol_ = ms(t.seekMs);
     match_ = ms(t.matchMs);
     pull_ = t.pull;
@@ -133,7 +141,7 @@ class Wsola final : public TimeScaler {
     data_.reserve(window * ch_);
     mix_.reserve(window);
     out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
-    prev_ = -hop_;  // the stream starts where a segment before it would have continued
+    natural_ = 0;  // the stream starts where a segment before it would have continued
   }
 
   // A whole prompt may come in one call: it is taken a hop at a time, so the buffers stay the
@@ -188,13 +196,13 @@ class Wsola final : public TimeScaler {
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
-  int64_t nominal(int64_t m) const {
-    int64_t centre2 = 2 * m * hop_ + seg_;  // twice the output centre
-    return (centre2 * speed_ + 100) / 200 - seg_ / 2;
+  int64_t nominal(int64_t seg) const {
+    int64_t centre2 = 2 * outPos_ + seg;  // twice the output centre
+    return (centre2 * speed_ + 100) / 200 - seg / 2;
   }
 
   int64_t search(int64_t nom) const {
-    int64_t tmpl = prev_ + hop_;  // where the previous segment would naturally continue
+    int64_t tmpl = natural_;  // where the previous segment would naturally continue
     int64_t lo = nom - tol_;  // before the input is silence
     int64_t hi = nom + tol_;
     int64_t natural = tmpl;
@@ -202,7 +210,7 @@ class Wsola final : public TimeScaler {
     if (finished_) {
       // The last segment is cut at the output's end: only its played part must lie inside the
       // input, or a long segment would replay an earlier stretch in place of the ending.
-      last = std::max<int64_t>(0, total_ - std::clamp<int64_t>(target_ - m_ * hop_, 1, seg_));
+      last = std::max<int64_t>(0, total_ - std::clamp<int64_t>(target_ - outPos_, 1, curSeg_));
       // Never read past the end of the input: the tail is the input's own ending.
       nom = std::min(nom, last);
       hi = std::min(hi, last);
@@ -213,11 +221,11 @@ class Wsola final : public TimeScaler {
 
     // A start or end of sound at input e that this segment plays lands at output
     // m*hop + (e - p); it belongs at e * 100 / speed.
-    int64_t outStart = m_ * hop_;
+    int64_t outStart = outPos_;
     auto cost = [&](int64_t p, double ncc) {
       double c = -ncc + pull_ * double(std::abs(p - nom)) / double(tol_);
       for (int64_t e : edges_) {
-        if (e < p || e >= p + seg_) continue;  // not played by this segment
+        if (e < p || e >= p + curSeg_) continue;  // not played by this segment
         double err = double(outStart + e - p) - double(e) * 100.0 / double(speed_);
         c += 2.0 * std::abs(err) / double(tol_);
       }
@@ -356,23 +364,33 @@ class Wsola final : public TimeScaler {
     return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
   }
 
-  int64_t need(int64_t m) const {
+  int64_t need() const {
     // Candidates, and the levels looked at around them, must all be in.
-    int64_t reach = std::max(seg_, match_) + 8 * block_;
-    return std::max(nominal(m) + tol_, prev_ + hop_) + reach;
+    int64_t reach = std::max(seg_, match_) + join_ + 8 * block_;
+    return std::max(nominal(seg_) + tol_, natural_) + reach;
   }
 
-  bool ready(int64_t m) const {
-    if (finished_) return m * hop_ < target_;
-    return need(m) <= total_ && (m + 1) * hop_ * speed_ <= total_ * 100;
+  bool ready() const {
+    if (finished_) return outPos_ < target_;
+    return need() <= total_ && (outPos_ + hop_) * speed_ <= total_ * 100;
   }
 
   void run() {
-    while (ready(m_)) {
-      int64_t pos = search(nominal(m_));
-      // Segment m_ covers output [m_*hop_, m_*hop_ + seg_); acc_ starts at m_*hop_.
+    while (ready()) {
+      // Near a start or end of sound a long segment would run over it at the input's pace, and
+      // the step back after it would double or cut it: there the hops are short.
+      curHop_ = hop_;
+      if (edgeHop_ < hop_) {
+        int64_t nom = nominal(seg_);
+        measureLevels(nom - tol_, nom + seg_ + tol_ + join_);
+        if (!edges_.empty()) curHop_ = edgeHop_;
+      }
+      curSeg_ = curHop_ + join_;
+      const int64_t hop = curHop_, seg = curSeg_;
+      int64_t pos = search(nominal(seg));
+      // The segment covers output [outPos_, outPos_ + seg); acc_ starts at outPos_.
       // Samples outside the input are silence; inside, straight from the buffer.
-      int64_t inA = std::clamp(base_ - pos, int64_t(0), seg_), inB = std::clamp(total_ - pos, inA, seg_);
+      int64_t inA = std::clamp(base_ - pos, int64_t(0), seg), inB = std::clamp(total_ - pos, inA, seg);
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
       // Indexed from the segment's first sample inside the input: a segment reaching
       // before the buffer must not even form a pointer there.
@@ -381,33 +399,34 @@ class Wsola final : public TimeScaler {
       const int64_t fadeIn = m_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
         for (int64_t i = a; i < b; ++i) {
-          float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop_)];
+          float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)];
           for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i - inA) * ch_ + c];
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
-      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop_)) * ch_; k < e; ++k)
+      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop)) * ch_; k < e; ++k)
         dst[k] += src[k - size_t(inA) * ch_];
-      addFaded(std::max(inA, hop_), inB, false);
-      int64_t limit = finished_ ? std::min<int64_t>(hop_, target_ - emitted_) : hop_;
+      addFaded(std::max(inA, hop), inB, false);
+      int64_t limit = finished_ ? std::min<int64_t>(hop, target_ - emitted_) : hop;
       size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
       out_.resize(o0 + count);
       for (size_t i = 0; i < count; ++i) out_[o0 + i] = toPcm(acc_[i]);
       emitted_ += limit;
-      std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), acc_.begin());
-      std::fill(acc_.end() - std::ptrdiff_t(size_t(hop_) * ch_), acc_.end(), 0.f);
-      prev_ = pos;
+      std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), acc_.begin());
+      std::fill(acc_.end() - std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), 0.f);
+      natural_ = pos + hop;
+      outPos_ += hop;
       ++m_;
       trim();
     }
   }
 
   void trim() {
-    int64_t keep = std::min(prev_ + hop_, nominal(m_) - tol_) - seg_ - 8 * block_;
+    int64_t keep = std::min(natural_, nominal(seg_) - tol_) - seg_ - 8 * block_;
     // The input's last segment stays: the end of the stream is read from it.
     keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    if (drop >= 2 * seg_ && drop * 2 > int64_t(mix_.size())) {
+    if (drop >= seg_ && drop * 4 > int64_t(mix_.size())) {
       data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
       base_ = keep;
@@ -417,6 +436,7 @@ class Wsola final : public TimeScaler {
   size_t ch_;
   int64_t speed_;
   int64_t hop_, join_, seg_, tol_, match_;
+  int64_t edgeHop_, curHop_, curSeg_;  // the segment being laid: its hop and length
   double pull_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
@@ -434,7 +454,7 @@ class Wsola final : public TimeScaler {
   std::vector<float> acc_;
   std::vector<int16_t> out_;
   size_t outHead_ = 0;
-  int64_t m_ = 0, prev_ = 0, emitted_ = 0, target_ = 0;
+  int64_t m_ = 0, outPos_ = 0, natural_ = 0, emitted_ = 0, target_ = 0;
   bool finished_ = false;
 };
 
