@@ -319,7 +319,7 @@ TEST(TimeScalerStreaming, LongStreamKeepsBuffersBounded) {
   period.resize(v.size() + kRate / 2, 0);
   std::vector<int16_t> in;
   while (in.size() < size_t(60 * kRate)) in.insert(in.end(), period.begin(), period.end());
-  for (int level : {50, 140, 200}) {
+  for (int level : {25, 50, 140, 200}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     auto ts = TimeScaler::create(nullptr, kRate, 1, level);
     size_t peak = 0;
