@@ -95,7 +95,7 @@ struct Tuning {
 // sound on time, so it is kept near them (edgeHopMs), and beyond 150 % long hops skip into them.
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
-// pitch suffers from 30-60 ms hops there.
+// pitch suffers from every longer hop there (30 to 110 ms measured).
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150) t.hopMs = 40;
