@@ -74,8 +74,9 @@ def make_real_corpus(work, split):
                 sys.exit(f"missing prompt {voice}/{name}: install the packages of scripts/bench-packages.txt")
             mu = os.path.join(work, f"mu-{voice}-{name}.wav")
             out = os.path.join(work, f"real-{voice}-{name}.wav")
-            run(["sox", src, "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
-            run(["sox", mu, "-e", "signed-integer", "-b", "16", out])
+            # Undithered (-D): sox dithers by default, which made every run's corpus different.
+            run(["sox", src, "-D", "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
+            run(["sox", mu, "-D", "-e", "signed-integer", "-b", "16", out])
             files.append(out)
     return files
 
@@ -88,8 +89,8 @@ def make_corpus(work):
         out = os.path.join(work, f"speech{i}.wav")
         run(["espeak-ng", "-v", voice, "-w", raw, text])
         # Prompts are stored as mu-law: speak, band-limit to the telephone rate, round trip.
-        run(["sox", raw, "-r", str(RATE), "-c", "1", "-e", "mu-law", mu, "pad", "0.25", "0.35"])
-        run(["sox", mu, "-e", "signed-integer", "-b", "16", out])
+        run(["sox", raw, "-D", "-r", str(RATE), "-c", "1", "-e", "mu-law", mu, "pad", "0.25", "0.35"])
+        run(["sox", mu, "-D", "-e", "signed-integer", "-b", "16", out])
         files.append(out)
     return files
 
