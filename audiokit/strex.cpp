@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "Basekit/internal.h"
 #include "Basekit/mem.h"
+#include "Basekit/text.h"
 #include "Basekit/trace.h"
 
 BKCHAR *StrExDup(const BKCHAR *text) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests use, builds, and runs the whole suite:
-# the release build first, then the libraries and their tests under ASan/UBSan.
+# the release build first, then everything again under ASan/UBSan, the window
+# and headless suites included (offscreen).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -12,7 +13,8 @@ cmake --build build -j"$(jobs)"
 ctest --test-dir build --output-on-failure -j"$(jobs)"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_SANITIZE=ON -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF
+  -DVELMORA_SANITIZE=ON -DVELMORA_GUI=ON -DVELMORA_BENCH=OFF
 cmake --build build-asan -j"$(jobs)"
+QT_QPA_PLATFORM=offscreen \
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(jobs)"

@@ -1,8 +1,5 @@
 #include "Headless.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -23,6 +20,7 @@
 #include "winport/locale.h"
 #include "winport/msgbox.h"
 #include "winport/settings.h"
+#include "winport/system.h"
 
 namespace {
 
@@ -159,14 +157,13 @@ std::string backupFolderText(const std::string& folder) {
 // The "prompt n of N" line, rewritten in place on a terminal, absent otherwise.
 class ProgressLine {
  public:
-  ProgressLine() : active_(isatty(STDERR_FILENO) == 1) {}
+  ProgressLine() : active_(winport::ErrorIsTerminal()) {}
 
   void Show(int n, int total, const std::string& file) {
     if (!active_) return;
     std::string line = "prompt " + std::to_string(n) + " of " + std::to_string(total) + ": " + file;
-    winsize ws{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && line.size() >= ws.ws_col)
-      line = line.substr(0, ws.ws_col - 1);
+    const size_t columns = winport::ErrorTerminalColumns();
+    if (columns > 1 && line.size() >= columns) line = line.substr(0, columns - 1);
     std::fprintf(stderr, "\r%s\033[K", line.c_str());
     std::fflush(stderr);
     shown_ = true;

@@ -43,7 +43,8 @@ Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::
       std::array<uint8_t, 4> buf{};
       uint32_t size = buf.size();
       if (RegQueryValueEx(key, valueName, nullptr, buf.data(), &size) == ERROR_SUCCESS)
-        result = static_cast<int32_t>(buf[0] | (buf[1] << 8) | (buf[2] << 16) | (uint32_t(buf[3]) << 24));
+        result = static_cast<int32_t>(uint32_t{buf[0]} | (uint32_t{buf[1]} << 8) | (uint32_t{buf[2]} << 16) |
+                                      (uint32_t{buf[3]} << 24));
       break;
     }
     default:

@@ -1,18 +1,9 @@
 #include "RunCore.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <utility>
 
@@ -23,6 +14,7 @@
 #include "winport/app.h"
 #include "winport/fs.h"
 #include "winport/hoststatus.h"
+#include "winport/lock.h"
 #include "winport/msgbox.h"
 #include "winport/process.h"
 #include "winport/safefile.h"
@@ -61,12 +53,6 @@ void attempt(Step&& step, Report&& report) {
   }
 }
 
-// The canonical form of a path, or empty when it does not exist.
-std::string realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&free)> r(::realpath(path.c_str(), nullptr), &free);
-  return r ? std::string(r.get()) : std::string();
-}
-
 bool isInside(const std::string& path, const std::string& folder) {
   const std::string f = withSlash(folder);
   return path.size() > f.size() && path.compare(0, f.size(), f) == 0;
@@ -75,70 +61,16 @@ bool isInside(const std::string& path, const std::string& folder) {
 // A backup folder inside the prompt folders would be backed up into itself and
 // converted by the next run; it need not exist yet.
 bool insidePromptFolders(const std::string& backupFolder, const std::string& promptRoot) {
-  std::error_code ec;
-  const std::string root = std::filesystem::weakly_canonical(promptRoot, ec).string();
-  const std::string backup = std::filesystem::weakly_canonical(winport::MapPath(backupFolder), ec).string();
+  const std::string root = winport::ResolvePath(promptRoot);
+  const std::string backup = winport::ResolvePath(winport::MapPath(backupFolder));
   return withSlash(backup) == withSlash(root) || isInside(backup, root);
 }
-
-// One run or restore at a time per program folder: two hosts sharing the
-// folder would otherwise share its temporary files. Released when the process
-// ends, whatever way it ends.
-class RunLock {
- public:
-  RunLock() {
-    const std::string dir = winport::AppPath();
-    fd_ = ::open((dir + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    writable_ = fd_ >= 0;
-    // A program folder nobody may write to (an installed one) is locked itself.
-    if (fd_ < 0) fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) {
-      why_ = "cannot open " + dir + ": " + std::strerror(errno);
-      return;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      why_ = holder();
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    held_ = true;
-    if (writable_) {
-      const std::string me = winport::HostName() + ", process " + std::to_string(::getpid()) + "\n";
-      if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, me.data(), me.size(), 0) < 0) {
-        // Only a courtesy for the next one refused.
-      }
-    }
-  }
-  ~RunLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-
-  bool Held() const { return held_; }
-  const std::string& Why() const { return why_; }
-
- private:
-  std::string holder() const {
-    char buf[256] = {};
-    const ssize_t n = writable_ ? ::pread(fd_, buf, sizeof buf - 1, 0) : 0;
-    std::string who(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
-    return who.empty() ? winport::AppPath() : who;
-  }
-
-  int fd_ = -1;
-  bool writable_ = false;
-  bool held_ = false;
-  std::string why_;
-};
 
 // Where the converter writes: the program folder, as in a build tree; an
 // installed one belongs to root, so anyone else works in their state folder.
 std::string temporaryFolder() {
   const std::string app = winport::AppPath();
-  if (::faccessat(AT_FDCWD, app.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return app;
+  if (winport::MayWriteInto(app)) return app;
   try {
     return UserStateFolder();
   } catch (const std::exception&) {
@@ -148,15 +80,17 @@ std::string temporaryFolder() {
 
 // Left over by a run that was killed: never taken for a new result.
 void removeStaleTemporaries(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind(kTempPrefix, 0) == 0 && lower(name).size() > 4 &&
-        lower(name).compare(name.size() - 4, 4, ".wav") == 0)
-      ::unlink((dir + "/" + name).c_str());
+  std::vector<winport::FolderEntry> entries;
+  try {
+    entries = winport::ReadFolder(dir);
+  } catch (const winport::VbError&) {
+    return;
   }
-  ::closedir(d);
+  for (const winport::FolderEntry& e : entries) {
+    if (e.name.rfind(kTempPrefix, 0) == 0 && lower(e.name).size() > 4 &&
+        lower(e.name).compare(e.name.size() - 4, 4, ".wav") == 0)
+      winport::RemoveEntry(dir + "/" + e.name);
+  }
 }
 
 // A copy killed before its rename leaves ".<name>.tmp-XXXXXXXX" (ours and
@@ -171,20 +105,19 @@ bool isLeftCopy(const std::string& name) {
 }
 
 void removeLeftCopies(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;
-  std::vector<std::string> subFolders;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      subFolders.push_back(name);
-    else if (S_ISREG(st.st_mode) && isLeftCopy(name))
-      ::unlink((dir + "/" + name).c_str());
+  std::vector<winport::FolderEntry> entries;
+  try {
+    entries = winport::ReadFolder(dir);
+  } catch (const winport::VbError&) {
+    return;
   }
-  ::closedir(d);
+  std::vector<std::string> subFolders;
+  for (const auto& [name, kind] : entries) {
+    if (kind == winport::EntryKind::Folder)
+      subFolders.push_back(name);
+    else if (kind == winport::EntryKind::File && isLeftCopy(name))
+      winport::RemoveEntry(dir + "/" + name);
+  }
   for (const std::string& sub : subFolders) removeLeftCopies(dir + "/" + sub);
 }
 
@@ -209,17 +142,11 @@ class RunMarker {
   explicit RunMarker(std::string path) : path_(std::move(path)) {}
 
   static bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
+    const winport::EntryKind kind = winport::KindOf(path, false);
+    return kind != winport::EntryKind::Missing && kind != winport::EntryKind::Unreachable;
   }
   // A marker whose run is still alive, from another program folder: its lock is held.
-  static bool Live(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-  }
+  static bool Live(const std::string& path) { return winport::IsLockHeld(path); }
   // The backup folder the interrupted run made, empty when it made none.
   static std::string BackupOf(const std::string& path) {
     std::ifstream in(path);
@@ -229,31 +156,20 @@ class RunMarker {
     return {};
   }
 
+  // Held while the run lives, so a run from another program folder tells it from a dead one.
   void Begin(const std::string& backupSet, int speed) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) throw winport::VbError::FromErrno(errno);
-    // Held while the run lives, so a run from another program folder tells it from a dead one.
-    ::flock(fd_, LOCK_EX | LOCK_NB);
-    append("backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
+    file_.Create(path_);
+    file_.Append("backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
   }
-  void Converted(const std::string& prompt) { append("converted\t" + prompt + "\n"); }
+  void Converted(const std::string& prompt) { file_.Append("converted\t" + prompt + "\n"); }
   void End() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    ::unlink(path_.c_str());
-  }
-  ~RunMarker() {
-    if (fd_ >= 0) ::close(fd_);
+    file_.Close();
+    winport::RemoveEntry(path_);
   }
 
  private:
-  void append(const std::string& text) {
-    if (fd_ < 0) return;
-    if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fdatasync(fd_) != 0)
-      throw winport::VbError::FromErrno(errno ? errno : EIO);
-  }
   std::string path_;
-  int fd_ = -1;
+  winport::JournalFile file_;
 };
 
 // XCOPY's exit status, or -1 when it did not end normally.
@@ -286,7 +202,7 @@ bool restoreInterrupted(const std::string& backupSet, const std::string& promptF
     host.Ask(12, mymyLoadString(12) + (why.empty() ? xcopyFailure(code) : why), winport::vbOKOnly);
     return false;
   }
-  ::unlink(RunMarkerPath(promptFolder).c_str());
+  winport::RemoveEntry(RunMarkerPath(promptFolder));
   host.Ask(56, mymyLoadString(56), winport::vbOKOnly);
   return true;
 }
@@ -319,26 +235,24 @@ std::vector<std::string> ListPromptFiles(const std::string& folder, const Listin
   bool warned = false;
   std::function<void(const std::string&)> walk = [&](const std::string& dir) {
     std::vector<std::string> subFolders, files;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) {
-      if (hooks.failed) hooks.failed(winport::VbError::FromErrno(errno == ENOENT ? ENOTDIR : errno));
+    std::vector<winport::FolderEntry> entries;
+    try {
+      entries = winport::ReadFolder(dir);
+    } catch (const winport::VbError& e) {
+      if (hooks.failed) hooks.failed(e);
       return;
     }
-    while (const dirent* e = ::readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      struct stat st;
+    for (const auto& [name, kind] : entries) {
       // A link to a folder is never followed: it could lead out of the set or
       // back into it, and its prompts would be converted twice.
-      if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      if (kind == winport::EntryKind::Folder) {
         subFolders.push_back(name);
-      } else if (S_ISREG(st.st_mode) ||
-                 (S_ISLNK(st.st_mode) && ::stat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))) {
+      } else if (kind == winport::EntryKind::File ||
+                 (kind == winport::EntryKind::Link &&
+                  winport::KindOf(dir + "/" + name, true) == winport::EntryKind::File)) {
         files.push_back(name);
       }
     }
-    ::closedir(d);
     std::sort(subFolders.begin(), subFolders.end());
     std::sort(files.begin(), files.end());
     // Sub-folders first: a G.729 stop below must not hide this folder's own prompts.
@@ -437,7 +351,9 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     }
   }
 
-  RunLock lock;
+  // One run or restore at a time per program folder: two hosts sharing the
+  // folder would otherwise share its temporary files.
+  winport::FolderLock lock(winport::AppPath(), kLockName);
   if (!lock.Held()) {
     tell(kTextRunLocked, " " + lock.Why());
     return RunOutcome::Stopped;
@@ -522,7 +438,7 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   int total = 0;
   for (int row = 1; row < rows; ++row) total += host.RowChecked(row) ? 1 : 0;
   int n = 0;
-  const std::string realRoot = realPath(promptRoot);
+  const std::string realRoot = winport::RealPath(promptRoot);
   // By canonical name: a replaced prompt is a new file, with a new inode.
   std::set<std::string> converted;
   for (int row = 1; row < rows; ++row) {
@@ -547,9 +463,8 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
       // inside the prompt folders.
       std::string target;
       if (refused.empty()) {
-        target = realPath(prompt);
-        struct stat st;
-        if (target.empty() || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        target = winport::RealPath(prompt);
+        if (target.empty() || winport::KindOf(target, true) != winport::EntryKind::File) {
           refused = "(error) prompt file not found, not converted: " + prompt;
         } else if (realRoot.empty() || !isInside(target, realRoot)) {
           refused = "(error) prompt leads outside the prompt folders, not converted: " + prompt;
@@ -619,10 +534,12 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
   }
   const std::string promptRoot = PromptRootOf(request.rootPath);
   if (insidePromptFolders(backup, promptRoot)) {
-    tell(kTextBackupInsidePrompts, " " + winport::MapPath(backup));
+    const std::string shown = winport::MapPath(backup);
+    tell(kTextBackupInsidePrompts, " " + shown);
     return RestoreOutcome::Stopped;
   }
-  RunLock lock;
+  // One at a time per program folder, runs and restores alike.
+  winport::FolderLock lock(winport::AppPath(), kLockName);
   if (!lock.Held()) {
     tell(kTextRunLocked, " " + lock.Why());
     return RestoreOutcome::Stopped;

@@ -8,7 +8,8 @@ set(velmora_core_sources
   ${CMAKE_CURRENT_LIST_DIR}/RunCore.cpp
 )
 add_library(velmora_core STATIC ${velmora_core_sources})
-target_include_directories(velmora_core PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+velmora_public_headers(velmora_core HEADERS
+  RegistryAPI.h VantrelVersion.h WorkStationInfo.h modLogging.h modLocalize.h RunCore.h)
 target_link_libraries(velmora_core PUBLIC winport)
 target_compile_definitions(velmora_core PRIVATE
   VELMORA_VERSION="${PROJECT_VERSION}"
@@ -39,18 +40,16 @@ target_sources(velmora_core PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/velmora_catalogu
 file(GLOB velmora_pack_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/resources/Velmora_*.txt)
 list(REMOVE_ITEM velmora_pack_sources ${velmora_catalogue_src})
 set(velmora_packs)
-if(TARGET mkpack)
-  foreach(src ${velmora_pack_sources})
-    get_filename_component(pack_name ${src} NAME_WE)
-    string(REGEX REPLACE "^Velmora_" "" pack_code ${pack_name})
-    configure_file(${src} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt @ONLY)
-    add_custom_command(OUTPUT ${VELMORA_BIN_DIR}/${pack_name}.dll
-      COMMAND mkpack --language ${pack_code} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt ${VELMORA_BIN_DIR}/${pack_name}.dll
-      DEPENDS mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt
-      COMMENT "Language pack ${pack_name}.dll")
-    list(APPEND velmora_packs ${VELMORA_BIN_DIR}/${pack_name}.dll)
-  endforeach()
-  add_custom_target(velmora_packs ALL DEPENDS ${velmora_packs})
-  # Installed with the program directory (packaging/).
-  set_property(GLOBAL APPEND PROPERTY VELMORA_SHIPPED_FILES ${velmora_packs})
-endif()
+foreach(src ${velmora_pack_sources})
+  get_filename_component(pack_name ${src} NAME_WE)
+  string(REGEX REPLACE "^Velmora_" "" pack_code ${pack_name})
+  configure_file(${src} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt @ONLY)
+  add_custom_command(OUTPUT ${VELMORA_BIN_DIR}/${pack_name}.dll
+    COMMAND mkpack --language ${pack_code} ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt ${VELMORA_BIN_DIR}/${pack_name}.dll
+    DEPENDS mkpack ${CMAKE_CURRENT_BINARY_DIR}/packs/${pack_name}.txt
+    COMMENT "Language pack ${pack_name}.dll")
+  list(APPEND velmora_packs ${VELMORA_BIN_DIR}/${pack_name}.dll)
+endforeach()
+add_custom_target(velmora_packs ALL DEPENDS ${velmora_packs})
+# Installed with the program directory (packaging/).
+set_property(GLOBAL APPEND PROPERTY VELMORA_SHIPPED_FILES ${velmora_packs})

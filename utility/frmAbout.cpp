@@ -153,8 +153,9 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   first->setProperty("Index", 0);
   mnuLanguageList.push_back(first);
   connect(mnuSelectLanguage, &QMenu::triggered, this, [this](QAction* a) {
-    const int index = mnuLanguageList.indexOf(a);
-    if (index >= 0) mnuLanguageList_Click(index);
+    // The menu holds one entry per language: its position fits an int.
+    const qsizetype index = mnuLanguageList.indexOf(a);
+    if (index >= 0) mnuLanguageList_Click(static_cast<int>(index));
   });
 }
 

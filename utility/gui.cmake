@@ -16,8 +16,9 @@ set(velmora_gui_sources
 # The windows as a library, so the tests drive the very same code.
 add_library(velmora_gui STATIC ${velmora_gui_sources})
 set_target_properties(velmora_gui PROPERTIES AUTOMOC ON)
-target_include_directories(velmora_gui PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(velmora_gui PUBLIC velmora_core Qt6::Widgets)
+velmora_public_headers(velmora_gui HEADERS
+  frmMain.h frmSplashScreen.h myGrid.h Module1.h modDirectorySelect.h mdlPriority.h MsgBoxQt.h)
+target_link_libraries(velmora_gui PUBLIC velmora_core velmora_languages Qt6::Widgets)
 
 add_executable(Velmora ${CMAKE_CURRENT_LIST_DIR}/main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Headless.cpp ${CMAKE_CURRENT_LIST_DIR}/Headless.h)
@@ -32,4 +33,4 @@ add_custom_command(OUTPUT ${velmora_wavspeed}
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/scripts/wavspeed.bat
   COMMENT "wavspeed.bat")
 add_custom_target(wavspeed_bat ALL DEPENDS ${velmora_wavspeed})
-add_dependencies(Velmora wavspeed_bat)
+add_dependencies(Velmora wavspeed_bat velmora_language_files)

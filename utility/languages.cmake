@@ -1,15 +1,9 @@
-# Languages of the utility: the update check (with its HTTP layer), the about
+# Languages of the utility: the update check (over winport's HTTP), the about
 # and help windows, window localization, and the language packs and help
 # pages that ship beside the program. Without the window toolkit only the
 # parts below the windows are built.
-include_guard(GLOBAL)
-
-# winport/http.cpp speaks HTTP through libcurl.
-find_package(CURL REQUIRED)
-target_link_libraries(winport PUBLIC CURL::libcurl)
-
 add_library(velmora_update STATIC ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.cpp ${CMAKE_CURRENT_LIST_DIR}/modUpdateCheck.h)
-target_include_directories(velmora_update PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+velmora_public_headers(velmora_update HEADERS modUpdateCheck.h)
 target_link_libraries(velmora_update PUBLIC velmora_core winport)
 
 if(VELMORA_GUI)
@@ -19,11 +13,8 @@ if(VELMORA_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/frmAbout.cpp ${CMAKE_CURRENT_LIST_DIR}/frmAbout.h
     ${CMAKE_CURRENT_LIST_DIR}/frmHelp.cpp ${CMAKE_CURRENT_LIST_DIR}/frmHelp.h)
   set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
-  target_include_directories(velmora_languages PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  velmora_public_headers(velmora_languages HEADERS modLocalizeWindows.h frmAbout.h frmHelp.h)
   target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
-  if(TARGET velmora_gui)
-    target_link_libraries(velmora_gui PUBLIC velmora_languages)
-  endif()
 endif()
 
 # Help pages into the program directory (the packs are built with the core).
@@ -39,6 +30,3 @@ foreach(page Velmora.htm Velmora_DEU.htm Velmora_FRA.htm Velmora_ESP.htm)
 endforeach()
 add_custom_target(velmora_language_files ALL DEPENDS ${velmora_language_files})
 set_property(GLOBAL APPEND PROPERTY VELMORA_SHIPPED_FILES ${velmora_language_files})
-if(TARGET Velmora)
-  add_dependencies(Velmora velmora_language_files)
-endif()

@@ -1,6 +1,6 @@
 #include "mdlPriority.h"
 
-#include <sys/resource.h>
+#include "winport/system.h"
 
 bool SetProcessPriority(int32_t priorityClass) {
   int nice = 0;
@@ -13,5 +13,5 @@ bool SetProcessPriority(int32_t priorityClass) {
     case REALTIME_PRIORITY_CLASS: nice = -20; break;
     default: return false;
   }
-  return setpriority(PRIO_PROCESS, 0, nice) == 0;
+  return winport::SetNiceness(nice);
 }

@@ -1,15 +1,6 @@
 #include "modLogging.h"
 
-#include <langinfo.h>
-#include <locale.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 #include "WorkStationInfo.h"
 #include "VantrelVersion.h"
@@ -17,7 +8,9 @@
 #include "winport/error.h"
 #include "winport/events.h"
 #include "winport/fs.h"
+#include "winport/locale.h"
 #include "winport/msgbox.h"
+#include "winport/system.h"
 
 namespace {
 
@@ -57,7 +50,7 @@ long DaysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
   const long era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
@@ -65,14 +58,6 @@ long DaysFromCivil(int y, unsigned m, unsigned d) {
 long LocalDayNumber(std::time_t t) {
   std::tm tm = Local(t);
   return DaysFromCivil(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
-}
-
-std::string TimeLocaleName() {
-  for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return v;
-  }
-  return "C";
 }
 
 // United States settings: M/d/yyyy h:mm:ss tt.
@@ -93,28 +78,9 @@ const std::string& LogFilePath() { return g_logFilePath; }
 
 namespace {
 
-bool WritableFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
-}
-
 // The user's state folder of the XDG base directories, for logs that have no
 // place beside the program.
-std::string StateFolder() {
-  std::string base;
-  if (const char* state = std::getenv("XDG_STATE_HOME"); state && state[0] == '/') {
-    base = state;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-      const passwd* pw = ::getpwuid(::geteuid());
-      home = pw && pw->pw_dir ? pw->pw_dir : "/tmp";
-    }
-    base = std::string(home) + "/.local/state";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/Velmora";
-}
+std::string StateFolder() { return winport::UserStateHome() + "/Velmora"; }
 
 std::string StateLogFolder() { return StateFolder() + "/logs"; }
 
@@ -124,8 +90,8 @@ void CreateFolderPath(const std::string& folder) {
   const std::string path = winport::MapPath(folder);
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string part = path.substr(0, slash);
-    struct stat st;
-    if (::stat(part.c_str(), &st) != 0) winport::CreateFolder(part);
+    const winport::EntryKind kind = winport::KindOf(part, true);
+    if (kind == winport::EntryKind::Missing || kind == winport::EntryKind::Unreachable) winport::CreateFolder(part);
     if (slash == std::string::npos) break;
   }
 }
@@ -147,16 +113,14 @@ std::string LogFolder() {
   const std::string appPath = winport::AppPath();
   const std::string beside = appPath + "\\logs";
   const std::string path = winport::MapPath(beside);
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!WritableFolder(path)) return StateLogFolder();
-    if (!S_ISLNK(st.st_mode)) return beside;
-    // The link's target is what the user should be shown.
-    char real[PATH_MAX];
-    return ::realpath(path.c_str(), real) ? std::string(real) : beside;
-  }
-  if (errno == ENOENT && WritableFolder(winport::MapPath(appPath))) return beside;
-  return StateLogFolder();
+  const winport::EntryKind kind = winport::KindOf(path, false);
+  if (kind == winport::EntryKind::Missing)
+    return winport::MayWriteInto(winport::MapPath(appPath)) ? beside : StateLogFolder();
+  if (kind == winport::EntryKind::Unreachable || !winport::MayWriteInto(path)) return StateLogFolder();
+  if (kind != winport::EntryKind::Link) return beside;
+  // The link's target is what the user should be shown.
+  const std::string real = winport::RealPath(path);
+  return real.empty() ? beside : real;
 }
 
 std::string LogNameTime(std::time_t when) {
@@ -168,19 +132,10 @@ std::string LogNameTime(std::time_t when) {
 
 std::string GeneralDateTime(std::time_t when) {
   std::tm tm = Local(when);
-  std::string name = TimeLocaleName();
+  std::string name = winport::TimeLocaleName();
   std::string base = name.substr(0, name.find_first_of(".@"));
   if (base == "C" || base == "POSIX" || base == "en_US") return UsDateTime(tm);
-  locale_t loc = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(0));
-  if (loc == static_cast<locale_t>(0)) return UsDateTime(tm);
-  // The platform's short dates show the year with four digits.
-  std::string dateFormat = nl_langinfo_l(D_FMT, loc);
-  for (size_t p = dateFormat.find("%y"); p != std::string::npos; p = dateFormat.find("%y", p + 2)) dateFormat[p + 1] = 'Y';
-  char date[128] = {0}, time[128] = {0};
-  strftime_l(date, sizeof date, dateFormat.c_str(), &tm, loc);
-  strftime_l(time, sizeof time, "%X", &tm, loc);
-  freelocale(loc);
-  return std::string(date) + " " + time;
+  return winport::LocaleDateTime(name, tm).value_or(UsDateTime(tm));
 }
 
 std::string GenerateNewLogFileName() {

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 
 #include "winport/error.h"
 
@@ -133,5 +136,51 @@ void SetDateLastModified(const std::string& path, std::time_t when) {
   ts[1] = ts[0];
   if (::utimensat(AT_FDCWD, MapPath(path).c_str(), ts, 0) != 0) throw VbError::FromErrno(errno);
 }
+
+}  // namespace winport
+
+namespace winport {
+
+EntryKind KindOf(const std::string& path, bool followLinks) {
+  struct stat st;
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0)
+    return errno == ENOENT ? EntryKind::Missing : EntryKind::Unreachable;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  return EntryKind::Other;
+}
+
+std::vector<FolderEntry> ReadFolder(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) throw VbError::FromErrno(errno == ENOENT ? ENOTDIR : errno);
+  std::vector<FolderEntry> entries;
+  while (const dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const EntryKind kind = KindOf(folder + "/" + name, false);
+    if (kind == EntryKind::Missing || kind == EntryKind::Unreachable) continue;
+    entries.push_back({std::move(name), kind});
+  }
+  ::closedir(d);
+  return entries;
+}
+
+std::string RealPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
+  return r ? std::string(r.get()) : std::string();
+}
+
+std::string ResolvePath(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::weakly_canonical(path, ec).string();
+}
+
+bool MayWriteInto(const std::string& folder) {
+  return KindOf(folder, true) == EntryKind::Folder &&
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
 }  // namespace winport

@@ -27,4 +27,29 @@ std::time_t DateLastModified(const std::string& path);
 // Sets the last-modified time (for tests and tools).
 void SetDateLastModified(const std::string& path, std::time_t when);
 
+// The calls below take paths as the system names them: no backslash is mapped.
+
+enum class EntryKind { Missing, Unreachable, File, Folder, Link, Other };
+// What the name is; with followLinks a link answers for its target (a dangling
+// one is Missing). Unreachable: the system refused to say (no search right...).
+EntryKind KindOf(const std::string& path, bool followLinks);
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind;  // as KindOf without following links
+};
+// The entries of a folder but "." and "..", unsorted; an entry that vanishes
+// while it is read is left out. Throws VbError when the folder cannot be read.
+std::vector<FolderEntry> ReadFolder(const std::string& folder);
+
+// The canonical path, links resolved; empty when it does not exist.
+std::string RealPath(const std::string& path);
+// The canonical form of the part that exists, the rest appended as written;
+// for folders that may not exist yet.
+std::string ResolvePath(const std::string& path);
+// A folder the effective user may create and remove entries in.
+bool MayWriteInto(const std::string& folder);
+// Removes a name (not a folder); false when the system refused.
+bool RemoveEntry(const std::string& path);
+
 }  // namespace winport

@@ -5,16 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
+
+#include "Basekit/handles.h"
 
 namespace winport {
 namespace {
 
 std::mutex g_mutex;
 HttpLimits g_limits;
-// Handles handed out and not closed yet, by kind.
-std::set<const void*> g_sessions, g_files;
 
 struct Session {
   std::string agent;
@@ -34,6 +33,16 @@ struct UrlFile {
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {};
 };
+
+// Handles handed out and not closed yet, by kind.
+basekit::HandleSet<Session>& sessions() {
+  static basekit::HandleSet<Session> s;
+  return s;
+}
+basekit::HandleSet<UrlFile>& files() {
+  static basekit::HandleSet<UrlFile> s;
+  return s;
+}
 
 void EnsureCurl() {
   static std::once_flag once;
@@ -120,19 +129,18 @@ HINTERNET InternetOpenA(const char* agent, uint32_t accessType, const char* prox
   s->accessType = accessType;
   if (proxyName) s->proxy = proxyName;
   if (proxyBypass) s->bypass = proxyBypass;
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_sessions.insert(s);
+  if (!sessions().add(s)) {
+    delete s;
+    return nullptr;
+  }
   return s;
 }
 
 HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* headers, uint32_t headersLength,
                            uint32_t /*flags*/, uintptr_t /*context*/) {
   if (!url) return nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_sessions.count(internet)) return nullptr;
-  }
   const auto* s = static_cast<const Session*>(internet);
+  if (!sessions().has(s)) return nullptr;
   const HttpLimits limits = GetHttpLimits();
 
   auto* f = new UrlFile;
@@ -186,18 +194,17 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
     FreeFile(f);
     return nullptr;
   }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_files.insert(f);
+  if (!files().add(f)) {
+    FreeFile(f);
+    return nullptr;
+  }
   return f;
 }
 
 bool InternetReadFile(HINTERNET file, void* buffer, uint32_t toRead, uint32_t* read) {
   if (read) *read = 0;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (!g_files.count(file)) return false;
-  }
   auto* f = static_cast<UrlFile*>(file);
+  if (!files().has(f)) return false;
   Drive(f, [f, toRead] { return f->data.size() - f->readPos >= toRead; });
   const size_t available = f->data.size() - f->readPos;
   if (available == 0 && f->done && f->result != CURLE_OK) return false;
@@ -213,14 +220,11 @@ bool InternetReadFile(HINTERNET file, void* buffer, uint32_t toRead, uint32_t* r
 }
 
 bool InternetCloseHandle(HINTERNET handle) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  if (g_sessions.erase(handle)) {
-    lock.unlock();
+  if (sessions().remove(static_cast<Session*>(handle))) {
     delete static_cast<Session*>(handle);
     return true;
   }
-  if (g_files.erase(handle)) {
-    lock.unlock();
+  if (files().remove(static_cast<UrlFile*>(handle))) {
     FreeFile(static_cast<UrlFile*>(handle));
     return true;
   }

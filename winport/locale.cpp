@@ -1,5 +1,8 @@
 #include "winport/locale.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cstdlib>
 
 namespace winport {
@@ -172,6 +175,27 @@ uint16_t GetUserDefaultLangID() {
     if (v && *v) return LangIdFromPosixLocale(v);
   }
   return 1033;
+}
+
+std::string TimeLocaleName() {
+  for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "C";
+}
+
+std::optional<std::string> LocaleDateTime(const std::string& localeName, const std::tm& when) {
+  locale_t loc = ::newlocale(LC_TIME_MASK, localeName.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return std::nullopt;
+  std::string dateFormat = ::nl_langinfo_l(D_FMT, loc);
+  for (size_t p = dateFormat.find("%y"); p != std::string::npos; p = dateFormat.find("%y", p + 2))
+    dateFormat[p + 1] = 'Y';
+  char date[128] = {0}, time[128] = {0};
+  ::strftime_l(date, sizeof date, dateFormat.c_str(), &when, loc);
+  ::strftime_l(time, sizeof time, "%X", &when, loc);
+  ::freelocale(loc);
+  return std::string(date) + " " + time;
 }
 
 }  // namespace winport

@@ -2,6 +2,7 @@
 // (what GetLocaleInfoA/LOCALE_SABBREVLANGNAME and VerLanguageNameA answer).
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,5 +38,13 @@ std::string VerLanguageName(int32_t langId);
 uint16_t LangIdFromPosixLocale(std::string_view localeName);
 // The user's default language id from LC_ALL, LC_MESSAGES, LANG (first set wins).
 uint16_t GetUserDefaultLangID();
+
+// The locale that dates and times are shown in: LC_ALL, LC_TIME, LANG (first
+// set wins), else "C".
+std::string TimeLocaleName();
+// A time as the locale shows a short date and a time, the date's year with
+// four digits, as the platform's general date form; nullopt when the locale
+// is not installed.
+std::optional<std::string> LocaleDateTime(const std::string& localeName, const std::tm& when);
 
 }  // namespace winport

@@ -18,7 +18,7 @@ bool IsValidUtf8(std::string_view in) {
     unsigned char c = static_cast<unsigned char>(in[i]);
     size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
     if (len == 0 || i + len > in.size()) return false;
-    uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+    uint32_t cp = len == 1 ? uint32_t{c} : uint32_t{c} & (0x7Fu >> len);
     for (size_t k = 1; k < len; ++k) {
       unsigned char d = static_cast<unsigned char>(in[i + k]);
       if ((d & 0xC0) != 0x80) return false;
@@ -322,7 +322,7 @@ std::optional<std::u16string> PeStringTable::Find(uint32_t id) const {
   uint64_t end = off + it->second.second;
   for (uint32_t i = 0; i < 16; ++i) {
     if (off + 2 > end) return std::nullopt;
-    uint32_t len = image_[off] | (image_[off + 1] << 8);
+    uint32_t len = uint32_t{image_[off]} | (uint32_t{image_[off + 1]} << 8);
     off += 2;
     if (off + uint64_t(len) * 2 > end) return std::nullopt;
     if (i == id % 16) {

@@ -197,8 +197,8 @@ std::string Replace(const std::string& source, const std::string& target, bool e
     if (::fchown(tmp.fd(), src.st_uid, src.st_gid) != 0) {
       // Not allowed to give the file away: keep the group where we may, and no set-id bits
       // for a file that has not got the source's owner.
-      if (::fchown(tmp.fd(), static_cast<uid_t>(-1), src.st_gid) != 0) mode &= ~S_ISGID;
-      mode &= ~S_ISUID;
+      if (::fchown(tmp.fd(), static_cast<uid_t>(-1), src.st_gid) != 0) mode &= ~mode_t{S_ISGID};
+      mode &= ~mode_t{S_ISUID};
     }
     if (::fchmod(tmp.fd(), mode) != 0)
       return "Cannot give " + finalPath + " the mode of " + source + ": " + ErrText(errno) + ".";

@@ -1,6 +1,7 @@
 // The few facts of the machine and its processes that the utility asks for
 // outside the Windows stand-ins proper.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,5 +14,15 @@ bool InRemoteSession();
 // Waits for a child of ours and gives its exit status; -1 when it did not end
 // normally or is no child of ours.
 int32_t WaitForExitCode(int32_t pid);
+// Sets this process's scheduling niceness (-20 to 19); false when refused.
+bool SetNiceness(int nice);
+// The user's state folder of the XDG base directories: $XDG_STATE_HOME when it
+// is an absolute path, else ~/.local/state, where ~ is $HOME when absolute,
+// else the effective user's home from the user database, else /tmp. No final "/".
+std::string UserStateHome();
+// Whether standard error writes to a terminal, and that terminal's columns (0
+// when unknown).
+bool ErrorIsTerminal();
+size_t ErrorTerminalColumns();
 
 }  // namespace winport

@@ -49,7 +49,7 @@ std::string HostRegistry() {
 void BM_ParseRegistry(benchmark::State& state) {
   const std::string file = HostRegistry();
   for (auto _ : state) benchmark::DoNotOptimize(winport::Registry::Parse(file));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file.size()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
 BENCHMARK(BM_ParseRegistry);
 

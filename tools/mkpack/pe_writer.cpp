@@ -21,12 +21,12 @@ struct Out {
   std::vector<uint8_t> b;
   void U8(uint8_t v) { b.push_back(v); }
   void U16(uint16_t v) {
-    U8(v & 0xFF);
-    U8(v >> 8);
+    U8(static_cast<uint8_t>(v & 0xFF));
+    U8(static_cast<uint8_t>(v >> 8));
   }
   void U32(uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
+    U16(static_cast<uint16_t>(v & 0xFFFF));
+    U16(static_cast<uint16_t>(v >> 16));
   }
   void U64(uint64_t v) {
     U32(static_cast<uint32_t>(v));
@@ -34,7 +34,7 @@ struct Out {
   }
   void Pad(size_t to) { b.resize(std::max(b.size(), to), 0); }
   void Put32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 };
 
