@@ -380,7 +380,7 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
     auto f = ReadBytes(dst);
     ASSERT_GE(f.size(), 12u);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
-    uint32_t riffSize = f[4] | f[5] << 8 | f[6] << 16 | uint32_t(f[7]) << 24;
+    const uint32_t riffSize = Get32(f, 4);
     EXPECT_EQ(riffSize, f.size() - 8);
     auto chunks = Chunks(f);
     ASSERT_GE(chunks.size(), 2u);
@@ -771,7 +771,6 @@ TEST(SonralCodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
   EXPECT_NE(AcmTerm(b), 0);
 }
 
-#ifdef SONRAL_TEST_DRIVER
 TEST(SonralCodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
   const ScopedEnv log("SONRAL_TEST_DRIVER_LOG", "");
   HACM acm = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
@@ -789,6 +788,5 @@ TEST(SonralCodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
   EXPECT_STREQ(getenv("SONRAL_TEST_DRIVER_LOG"), "close:65576 free:65576 ");
   EXPECT_EQ(AcmTerm(acm), 0);
 }
-#endif
 
 }  // namespace
