@@ -120,14 +120,17 @@ TEST(PackBuilder, OurPackIsAcceptedByObjdumpAndWrestool) {
     for (auto& [block, unused] : blocks) {
       std::string raw = RunTool("wrestool -x --raw -t 6 -n " + std::to_string(block) + " " + d / "p.dll");
       ASSERT_EQ(raw.rfind("FAILED", 0), std::string::npos) << raw;
+      // A little-endian 16-bit word of the raw block.
+      auto word = [&raw](size_t at) {
+        return static_cast<char16_t>(static_cast<uint8_t>(raw[at]) | static_cast<uint8_t>(raw[at + 1]) << 8);
+      };
       size_t off = 0;
       for (uint32_t slot = 0; slot < 16; ++slot) {
         ASSERT_LE(off + 2, raw.size());
-        size_t len = static_cast<uint8_t>(raw[off]) | (static_cast<uint8_t>(raw[off + 1]) << 8);
+        const size_t len = word(off);
         off += 2;
         std::u16string s;
-        for (size_t k = 0; k < len; ++k, off += 2)
-          s.push_back(static_cast<char16_t>(static_cast<uint8_t>(raw[off]) | (static_cast<uint8_t>(raw[off + 1]) << 8)));
+        for (size_t k = 0; k < len; ++k, off += 2) s.push_back(word(off));
         uint32_t id = (block - 1) * 16 + slot;
         auto it = kTexts.find(static_cast<uint16_t>(id));
         EXPECT_EQ(Utf16ToUtf8(s), it == kTexts.end() ? "" : it->second) << id;
