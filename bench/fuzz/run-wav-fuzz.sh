@@ -12,9 +12,10 @@ command -v clang++ >/dev/null || { echo "clang++ is not installed"; exit 1; }
 mkdir -p "$work/corpus"
 
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
-       -I"$root/audiokit" -I"$root/sonral" $(pkg-config --cflags soxr libmpg123 spandsp))
+       -I"$root/audiokit" -I"$root/sonral" -I"$root/tests/support" $(pkg-config --cflags soxr libmpg123 spandsp))
 clang++ "${flags[@]}" -o "$work/sonral_fuzz_wav" \
   "$root"/sonral/*.cpp "$root"/sonral/timescale/*.cpp "$root/tests/sonral/fuzz_wav.cpp" \
+  "$root/tests/support/temp_dir.cpp" "$root/tests/support/wav_builder.cpp" \
   $(pkg-config --libs soxr libmpg123 spandsp) -lgsm -lbcg729 -lmp3lame -ldl -lm
 
 # Seeds: one small file of each encoding the library reads.

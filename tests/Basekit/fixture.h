@@ -1,41 +1,26 @@
 // A private trace.ini per test and a capture of every line the facility writes.
 #pragma once
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mem.h"
+#include "scoped_override.h"
+#include "temp_dir.h"
 #include "trace.h"
 
 class BasekitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/basekit-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    ini_ = dir_ + "/trace.ini";
-    setenv("BASEKIT_TRACE_INI", ini_.c_str(), 1);
-  }
   void TearDown() override {
     while (TraceTerm(nullptr) == 0) {
     }
     while (MemTerm(nullptr) == 0) {
     }
-    unlink(ini_.c_str());
-    rmdir(dir_.c_str());
   }
 
-  void WriteIni(const std::string &text) { std::ofstream(ini_, std::ios::binary) << text; }
-  std::string ReadIni() {
-    std::ifstream f(ini_, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  void WriteIni(const std::string &text) { testsupport::WriteFile(ini_, text); }
+  std::string ReadIni() { return testsupport::ReadFile(ini_); }
 
   // Routes the shared instance's lines into lines_, filtered by the instance's level.
   void Capture() {
@@ -49,6 +34,8 @@ class BasekitTest : public ::testing::Test {
     return 0;
   }
 
-  std::string dir_, ini_;
+  testsupport::TempDir dir_;
+  const std::string ini_ = dir_ / "trace.ini";
+  testsupport::ScopedEnv iniEnv_{"BASEKIT_TRACE_INI", ini_};
   std::vector<std::u16string> lines_;
 };

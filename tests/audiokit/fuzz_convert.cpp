@@ -17,31 +17,29 @@
 #include <vector>
 
 #include "Basekit/trace.h"
+#include "fuzz_driver.h"
+#include "scoped_override.h"
 #include "sonvert.h"
 #include "strex.h"
+#include "temp_dir.h"
 #include "wavfmtex.h"
 
 namespace {
 
 struct Scratch {
-  std::string dir;
+  testsupport::TempDir dir;
+  testsupport::ScopedEnv traceIni{"BASEKIT_TRACE_INI", dir / "trace.ini"};
   HWAVINIT instance = nullptr;
   Scratch() {
-    char tmpl[] = "/tmp/sonvertfuzz-XXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("BASEKIT_TRACE_INI", (dir + "/trace.ini").c_str(), 1);
     // Nothing is printed: the lines cost time and say nothing here.
     TraceSetCallback(nullptr, nullptr, [](void *, int, uintptr_t, uintptr_t) { return 0; },
                      [](void *, int, const BKCHAR *, uintptr_t, uintptr_t) { return 0; }, 0, 0);
     instance = WavInitEx(SONRAL_WAV_VERSION, BasekitModuleHandle(), nullptr, 0);
   }
   ~Scratch() {
-    for (const char *f : {"/in.wav", "/in.raw", "/out.wav", "/out.raw", "/back.raw", "/trace.ini"})
-      unlink((dir + f).c_str());
-    rmdir(dir.c_str());
     if (instance) WavTerm(instance);
   }
-  std::u16string path(const char *name) const { return StrExFromUtf8((dir + "/" + name).c_str()); }
+  std::u16string path(const char *name) const { return StrExFromUtf8((dir / name).c_str()); }
 };
 
 Scratch &scratch() {
@@ -122,3 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WavFormatFree(dstFormat);
   return 0;
 }
+
+// Seeds come from the corpus folder; the six bytes of choices are the header.
+testsupport::FuzzTarget FuzzTargetSetup() { return {{}, 6, {}}; }

@@ -29,8 +29,8 @@ TEST_P(CommandLine, Run) {
   EXPECT_EQ(r.status, c.status) << r.out;
   for (const auto &s : c.present) EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
   for (const auto &s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << "unexpected: " << s << "\n" << r.out;
-  EXPECT_NE(Slurp(TraceIni()).find("Level=" + std::to_string(c.levelAfter) + "\n"), std::string::npos)
-      << Slurp(TraceIni());
+  EXPECT_NE(ReadFile(TraceIni()).find("Level=" + std::to_string(c.levelAfter) + "\n"), std::string::npos)
+      << ReadFile(TraceIni());
   EXPECT_FALSE(fs::exists(dir / "b.wav")) << "no destination after a failed run";
 }
 
@@ -60,14 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dravik: unable to load codec: missing.acm\n", kUsageFirst}, {}, 1},
         CliCase{"UnknownTimeScaleLibrary", {"a.wav", "b.wav", "-tsm:nosuch.dll", "-speed:80"}, 3, 1, {kPosition},
                 {"Source:"}, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SonvertDir, TraceZeroSilencesOneRunAndIsRaisedByTheNext) {
   SetStoredLevel(3);
   RunResult quiet = Sonvert({"-trace:0", "a.wav"});
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(quiet.out, "") << "not even the usage text";
-  EXPECT_NE(Slurp(TraceIni()).find("Level=0\n"), std::string::npos);
+  EXPECT_NE(ReadFile(TraceIni()).find("Level=0\n"), std::string::npos);
   RunResult next = Sonvert({"a.wav"});
   EXPECT_EQ(next.out.rfind("TraceLevel=1\n", 0), 0u) << next.out;
 }

@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Keywords, ConvertKeyword,
                                            KeywordCase{"wma:32,44100,1", 0x161, 44100, 1},
                                            KeywordCase{"wma:160,44100,2,2", 0x161, 44100, 2},
                                            KeywordCase{"wma:32,44100,1,65537", 0x160, 44100, 1}),
-                         [](const auto &info) {
-                           std::string n = info.param.keyword;
+                         [](const auto &row) {
+                           std::string n = row.param.keyword;
                            for (char &ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
@@ -155,14 +155,14 @@ TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
   for (const auto &c : cases) {
     std::vector<uint8_t> data = good.data;
     data[2] = c.byte2, data[3] = c.byte3;
-    WriteWav(dir / "src.wav", fmt, data);
+    WriteFile(dir / "src.wav", Wav(fmt, data));
     fs::remove(dir / "out.wav");
     RunResult r = Sonvert({"src.wav", "out.wav", "-ulaw"});
     EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out;
     EXPECT_EQ(fs::exists(dir / "out.wav"), c.status == 0) << c.why;
   }
   // Shorter than one header: the check uses the header built from the record.
-  WriteWav(dir / "short.wav", fmt, {0xFF, 0xF3});
+  WriteFile(dir / "short.wav", Wav(fmt, {0xFF, 0xF3}));
   RunResult r = Sonvert({"short.wav", "out.wav", "-ulaw", "-trace:3"});
   EXPECT_NE(r.out.find("MPEGLAYER3WAVEFORMAT"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("MP3VERSION"), std::string::npos) << "no frame header to print";
@@ -216,7 +216,7 @@ TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
     frame[0] = 0xFF, frame[1] = 0xF3, frame[2] = 0x44, frame[3] = 0xC4;
     frames.insert(frames.end(), frame.begin(), frame.end());
   }
-  WriteWav(dir / "wrongrate.wav", fmt, frames);
+  WriteFile(dir / "wrongrate.wav", Wav(fmt, frames));
   std::ofstream(dir / "a.vox") << "vox";
   struct Case {
     std::vector<std::string> args;
@@ -240,7 +240,7 @@ TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
       EXPECT_EQ(r.status, 1) << c.args[0];
       EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
       if (existing) {
-        EXPECT_EQ(Slurp(dir / "out.wav"), "keep me") << c.args[0];
+        EXPECT_EQ(ReadFile(dir / "out.wav"), "keep me") << c.args[0];
       } else {
         EXPECT_FALSE(fs::exists(dir / "out.wav")) << c.args[0];
       }

@@ -143,7 +143,7 @@ TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
     } else {
       EXPECT_EQ(r.status, 1);
       EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
-      EXPECT_EQ(Slurp(dir / "out.wav"), "keep me");
+      EXPECT_EQ(ReadFile(dir / "out.wav"), "keep me");
       EXPECT_EQ(Stat(dir / "out.wav").st_ino, before.st_ino);
     }
     EXPECT_TRUE(Leftovers(dir).empty());
@@ -155,7 +155,7 @@ TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
 TEST_F(Destination, AKillLeavesTheOldDestinationAndNoTemporaryFile) {
   std::vector<uint8_t> audio(8000 * 120);  // two minutes of mu-law noise
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-  WriteWav(dir / "long.wav", SimpleFmt(7, 1, 8000, 8), audio);
+  WriteFile(dir / "long.wav", Wav(FormatChunk(7, 1, 8000, 1, 8), audio));
   std::ofstream(dir / "out.wav") << "keep me";
   const std::string ini = "BASEKIT_TRACE_INI=" + TraceIni().string();
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
@@ -180,7 +180,7 @@ TEST_F(Destination, AKillLeavesTheOldDestinationAndNoTemporaryFile) {
     waitpid(pid, &status, 0);
     EXPECT_TRUE(seen) << "the conversion ended before it could be caught";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(Slurp(dir / "out.wav"), "keep me");
+    EXPECT_EQ(ReadFile(dir / "out.wav"), "keep me");
     EXPECT_TRUE(Leftovers(dir).empty());
   }
 }

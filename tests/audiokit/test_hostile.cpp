@@ -18,7 +18,7 @@ class Hostile : public SonvertDir {
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<long>(b.size()));
   }
   std::vector<uint8_t> Bytes(const fs::path &p) const {
-    std::string s = Slurp(p);
+    std::string s = ReadFile(p);
     return {s.begin(), s.end()};
   }
 };
@@ -61,17 +61,13 @@ TEST_F(Hostile, FifoSourceIsRefusedAtOnce) {
 
 // A partial last block is dropped, whether the audio is raw or inside a WAV file.
 TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
-  std::vector<uint8_t> g729Fmt;
-  for (unsigned v : {0x133u, 1u}) Put16(g729Fmt, v);
-  Put32(g729Fmt, 8000);
-  Put32(g729Fmt, 1000);
-  for (unsigned v : {10u, 0u, 4u, 0u, 0u}) Put16(g729Fmt, v);
+  const std::vector<uint8_t> g729Fmt = FormatRecord(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0});
   struct Case {
     const char *raw, *keyword;
     std::vector<uint8_t> fmt;
     size_t bytes, block, samples;
   } cases[] = {
-      {"odd.pcm", "-pcm", SimpleFmt(1, 1, 8000, 16), 2001, 2, 1000},
+      {"odd.pcm", "-pcm", FormatChunk(1, 1, 8000, 2, 16), 2001, 2, 1000},
       {"cut.g729a", "-g729a", g729Fmt, 4325, 10, 432 * 80},
   };
   for (const auto &c : cases) {
@@ -80,7 +76,7 @@ TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
     uint32_t x = 7;
     for (auto &b : audio) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     Write(dir / c.raw, audio);
-    WriteWav(dir / "in.wav", c.fmt, audio);
+    WriteFile(dir / "in.wav", Wav(c.fmt, audio));
     RunResult fromRaw = Sonvert({c.raw, "a.wav", "-pcm"});
     ASSERT_EQ(fromRaw.status, 0) << fromRaw.out;
     RunResult fromWav = Sonvert({"in.wav", "b.wav", "-pcm"});
@@ -110,7 +106,7 @@ TEST_F(Hostile, UndecodableSourceFails) {
     uint32_t x = 99;
     // The first frame header stays; everything after it is noise.
     for (size_t i = 4; i < data.size(); ++i) data[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-    WriteWav(dir / "bad.wav", good.fmt, data);
+    WriteFile(dir / "bad.wav", Wav(good.fmt, data));
     for (const char *dest : {"out.wav", "out.pcm"}) {
       RunResult r = Sonvert({"bad.wav", dest, "-ulaw"});
       EXPECT_EQ(r.status, 1) << dest << "\n" << r.out;
@@ -144,9 +140,9 @@ TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
     ASSERT_EQ(Sonvert({"prompt.wav", "out.wav", c.keyword}).status, 0);
     WavFile w = ReadWav(dir / "out.wav");
     ASSERT_TRUE(w.ok);
-    EXPECT_EQ(w.U32(8), c.avgBytes);
-    EXPECT_EQ(w.U16(24), c.blockSize);
-    EXPECT_EQ(w.U16(26), c.framesPerBlock);
+    EXPECT_EQ(Get32(w.fmt, 8), c.avgBytes);
+    EXPECT_EQ(Get16(w.fmt, 24), c.blockSize);
+    EXPECT_EQ(Get16(w.fmt, 26), c.framesPerBlock);
     // Walk the frames: every block starts with the record's header and holds its size.
     size_t at = 0, frame = 0, blockStart = 0;
     while (at + 4 <= w.data.size()) {

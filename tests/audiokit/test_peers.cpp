@@ -25,7 +25,7 @@ TEST_F(Peers, FfmpegReadsEveryWmaRowAtItsKey) {
     std::memcpy(&rec, row.record, sizeof rec);
     std::vector<uint8_t> fmt(row.record, row.record + sizeof(WAVEFORMATEX) + rec.cbSize);
     std::string name = "wma" + std::to_string(i) + ".wav";
-    WriteWav(dir / name, fmt, std::vector<uint8_t>(2u * rec.nBlockAlign, 0));
+    WriteFile(dir / name, Wav(fmt, std::vector<uint8_t>(2u * rec.nBlockAlign, 0)));
     args.insert(args.end(), {"-i", name});
     bool v1 = rec.wFormatTag == 352;
     expected.push_back({"Stream #" + std::to_string(i) + ":0: Audio: " + (v1 ? "wmav1 (" : "wmav2 ("),

@@ -62,7 +62,7 @@ TEST_F(Rows, TelephoneRateWmaIsWrittenAndDecodedByFfmpeg) {
     auto v = static_cast<int16_t>(std::lrint(12000 * std::sin(2 * M_PI * 1000.0 * i / 8000)));
     Put16(pcm, static_cast<uint16_t>(v));
   }
-  WriteWav(dir / "tone.wav", SimpleFmt(1, 1, 8000, 16), pcm);
+  WriteFile(dir / "tone.wav", Wav(FormatChunk(1, 1, 8000, 2, 16), pcm));
   for (const char *format : {"-wma", "-wma:8,8000,1,1", "-wma:10,11025,1,2", "-wma:8,11025,1,1",
                              "-wma:12,16000,1,2", "-wma:10,16000,1,1", "-wma:16,22050,1,1", "-wma:20,16000,2,2"}) {
     SCOPED_TRACE(format);
@@ -85,7 +85,7 @@ TEST_F(Rows, TelephoneRateWmaIsWrittenAndDecodedByFfmpeg) {
                              dir, {}, true);
     ASSERT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out, "") << "ffmpeg decodes without complaint";
-    std::string heard = Slurp(dir / "heard.raw");
+    std::string heard = ReadFile(dir / "heard.raw");
     ASSERT_GT(heard.size(), 8000u);
     // Over the middle half: the tone's level is kept and it sits at 1 kHz (4 zero
     // crossings per 8 samples at 8 kHz).

@@ -23,9 +23,6 @@ class HeadlessTest : public HostTest {
     HostTest::SetUp();
     // A copy, not a link: the program directory is where the executable lies.
     fs::copy_file(VELMORA_EXE, bin_ / "Velmora");
-    setenv("LC_ALL", "C", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name);
   }
 
@@ -81,6 +78,8 @@ class HeadlessTest : public HostTest {
   }
 
   std::string Backup() const { return (root_ / "backup").string(); }
+
+  HeadlessEnvironment environment_;
 };
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {

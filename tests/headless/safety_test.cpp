@@ -28,9 +28,6 @@ class SafetyTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     fs::copy_file(VELMORA_EXE, bin_ / "Velmora");
-    setenv("LC_ALL", "C", 1);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
   }
   void TearDown() override {
     for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
@@ -127,6 +124,7 @@ class SafetyTest : public HostTest {
 
   std::map<fs::path, std::string> original_, converted_;
   std::vector<fs::path> mounts_;
+  HeadlessEnvironment environment_;
 };
 
 TEST_F(SafetyTest, TwoHostsSharingTheProgramFolderNeverCrossPrompts) {
@@ -264,7 +262,7 @@ TEST_F(SafetyTest, FullPromptDiskLeavesEveryPromptWholeAndSaysWhich) {
   {
     std::ofstream filler(disk / "filler.bin", std::ios::binary);
     std::string block(4096, 'x');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
     }
   }
   fs::resize_file(disk / "filler.bin", fs::file_size(disk / "filler.bin") - 8000);

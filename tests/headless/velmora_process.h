@@ -13,6 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "scoped_override.h"
+#include "temp_dir.h"
+
+// What the program sees of this process's environment: the C locale and no display.
+struct HeadlessEnvironment {
+  testsupport::ScopedEnv locale{"LC_ALL", "C"};
+  testsupport::ScopedEnv display{"DISPLAY", nullptr};
+  testsupport::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+};
+
 struct Outcome {
   int status = -1;  // exit status, or -1 when a signal ended it
   std::string out, err;
@@ -50,18 +60,13 @@ inline pid_t StartProcess(const Launch& l) {
   return pid;
 }
 
-inline std::string ReadWhole(const std::filesystem::path& file) {
-  std::ifstream f(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 inline Outcome FinishProcess(pid_t pid, const Launch& l) {
   int wstatus = 0;
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   Outcome r;
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = ReadWhole(l.out);
-  r.err = ReadWhole(l.err);
+  r.out = testsupport::ReadFile(l.out);
+  r.err = testsupport::ReadFile(l.err);
   return r;
 }

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -37,20 +38,16 @@
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "pe_writer.h"
+#include "scoped_override.h"
+#include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/msgbox.h"
 #include "winport/pack_source.h"
 
 namespace fs = std::filesystem;
+using namespace testsupport;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct Language {
   const char* code;
@@ -64,11 +61,7 @@ constexpr Language kShipped[] = {
 class ShippedLanguages : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora_fit_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "prompts" / "ENU" / "greetings");
-    winport::SetAppPath(dir_.string());
-    winport::SetAppExeName("Velmora");
     for (const Language& l : kShipped) {
       if (std::string(l.code) == "ENU") continue;  // built in; its page is the neutral one
       WritePack(l.code, l.id);
@@ -76,23 +69,15 @@ class ShippedLanguages : public ::testing::Test {
                     dir_ / ("Velmora_" + std::string(l.code) + ".htm"), fs::copy_options::overwrite_existing);
     }
     fs::copy_file(fs::path(VELMORA_RESOURCES_DIR) / "Velmora.htm", dir_ / "Velmora.htm");
-    old_ = winport::SetMsgBoxAnswerer([this](const std::string& t, int32_t, const std::string&) {
-      boxes_.push_back(t);
-      return winport::vbOK;
-    });
   }
   void TearDown() override {
     CloseAll();
     CloseLanguagePack();
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    lcAll_.Set("en_US.UTF-8");
     CurrentLanguageId = 0;
     InitalizeLanguages();  // puts Qt's texts back to English
     CloseLanguagePack();
     CurrentLanguageId = 0;
-    winport::SetMsgBoxAnswerer(old_);
-    winport::SetAppPath("");
-    winport::SetAppExeName("");
-    fs::remove_all(dir_);
   }
   static void CloseAll() {
     QList<QPointer<QWidget>> windows;
@@ -108,21 +93,28 @@ class ShippedLanguages : public ::testing::Test {
     mkpack::PackOptions options;
     options.language = langId;
     auto bytes = mkpack::BuildStringTableDll(src.texts, options);
-    std::ofstream(dir_ / ("Velmora_" + code + ".dll"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteFile(dir_ / ("Velmora_" + code + ".dll"), bytes);
   }
 
   // Starts as a user of that locale would: the default language, its pack.
   void StartIn(const char* locale) {
     CloseAll();
-    ::setenv("LC_ALL", locale, 1);
+    lcAll_.Set(locale);
     CurrentLanguageId = 0;
     InitalizeLanguages();
   }
 
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path dir_ = temp_.path();
   std::vector<std::string> boxes_;
-  winport::MsgBoxAnswerer old_;
+  ScopeExit appPath_ = ScopedSetting(winport::SetAppPath, temp_.path(), "");
+  ScopeExit exeName_ = ScopedSetting(winport::SetAppExeName, "Velmora", "");
+  ScopedEnv lcAll_{"LC_ALL", std::getenv("LC_ALL")};
+  ScopeExit answerer_ =
+      ScopedReplace(winport::SetMsgBoxAnswerer, [this](const std::string& t, int32_t, const std::string&) {
+        boxes_.push_back(t);
+        return winport::vbOK;
+      });
 };
 
 // One text on one control, with the room the control's style leaves for it.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_corpus.h"
+#include "fuzz_driver.h"
 #include "modUpdateCheck.h"
 #include "winport/msgbox.h"
 
@@ -24,10 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-// The checked-in pages, the crafted ones among them.
-std::vector<std::string> FuzzSeeds() {
-  std::vector<std::string> seeds;
-  AddCorpusSeeds(UPDATE_PAGE_CORPUS, seeds);
-  if (seeds.empty()) seeds.emplace_back();
-  return seeds;
+// The checked-in pages, the crafted ones among them, come from the corpus folder.
+testsupport::FuzzTarget FuzzTargetSetup() {
+  testsupport::FuzzTarget t;
+  t.tokens = {'<', '>', '"', '.', '0', '9', ' ', '\n'};
+  return t;
 }

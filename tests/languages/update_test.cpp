@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +16,14 @@
 #include "http_server.h"
 #include "modLocalize.h"
 #include "modUpdateCheck.h"
+#include "scoped_override.h"
+#include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/http.h"
 #include "winport/msgbox.h"
 
 namespace fs = std::filesystem;
+using namespace testsupport;
 
 namespace {
 
@@ -33,30 +35,22 @@ struct Box {
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CloseLanguagePack();
-    old_ = winport::SetMsgBoxAnswerer([this](const std::string& t, int32_t b, const std::string& title) {
-      boxes_.push_back({t, b, title});
-      return answer_;
-    });
-    oldOpen_ = SetOpenDocumentHook([this](const std::string& a) {
-      opened_.push_back(a);
-      return true;
-    });
-    winport::SetHttpLimits({2000, 1000, 3000});
-  }
-  void TearDown() override {
-    winport::SetMsgBoxAnswerer(old_);
-    SetOpenDocumentHook(oldOpen_);
-    SetUpdatePageAddress("");
-    winport::SetHttpLimits({});
-  }
+  void SetUp() override { CloseLanguagePack(); }
 
   std::vector<Box> boxes_;
   std::vector<std::string> opened_;
   int32_t answer_ = winport::vbOK;
-  winport::MsgBoxAnswerer old_;
-  OpenDocumentFn oldOpen_;
+  ScopeExit answerer_ =
+      ScopedReplace(winport::SetMsgBoxAnswerer, [this](const std::string& t, int32_t b, const std::string& title) {
+        boxes_.push_back({t, b, title});
+        return answer_;
+      });
+  ScopeExit open_ = ScopedReplace(SetOpenDocumentHook, [this](const std::string& a) {
+    opened_.push_back(a);
+    return true;
+  });
+  ScopeExit limits_ = ScopedReplace(winport::SetHttpLimits, winport::HttpLimits{2000, 1000, 3000});
+  ScopeExit address_{[] { SetUpdatePageAddress(""); }};
 };
 
 std::string VersionPage(const std::string& version, const std::string& marker = "Version",
@@ -201,7 +195,7 @@ TEST_F(UpdateCheck, EndlessPageUnderAMemoryLimit) {
   if (child == 0) {
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (64u << 20);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
     const rlimit r{limit, limit};
     ::setrlimit(RLIMIT_AS, &r);
     CheckForUpdatedVersion();
@@ -227,12 +221,13 @@ TEST_F(UpdateCheck, FailureWhileOpeningThePageEndsOnlyTheCheck) {
 TEST_F(UpdateCheck, UsesTheEnvironmentsProxy) {
   TestHttpServer proxy;
   proxy.SetPage("/App_Velmora.htm", VersionPage("1.0.9"));
-  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-  ::unsetenv("no_proxy");
-  ::unsetenv("NO_PROXY");
-  const std::string viaProxy = GetUrlText("http://velmora.invalid/App_Velmora.htm", 0);
-  const std::string direct = GetUrlText("http://velmora.invalid/App_Velmora.htm", 1);
-  ::unsetenv("http_proxy");
+  std::string viaProxy, direct;
+  {
+    const ScopedEnv httpProxy("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.Port()));
+    const ScopedEnv noProxy("no_proxy", nullptr), noProxyUpper("NO_PROXY", nullptr);
+    viaProxy = GetUrlText("http://velmora.invalid/App_Velmora.htm", 0);
+    direct = GetUrlText("http://velmora.invalid/App_Velmora.htm", 1);
+  }
   EXPECT_EQ(viaProxy, VersionPage("1.0.9"));
   EXPECT_EQ(direct, "");
   const auto requests = proxy.Requests();
@@ -273,18 +268,9 @@ TEST(UpdatePage, BuiltInAddressUsesTheWebHost) {
 
 class TestScript : public UpdateCheck {
  protected:
-  void SetUp() override {
-    UpdateCheck::SetUp();
-    dir_ = fs::temp_directory_path() / ("velmora_testbat_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    winport::SetAppPath(dir_.string());
-  }
-  void TearDown() override {
-    winport::SetAppPath("");
-    fs::remove_all(dir_);
-    UpdateCheck::TearDown();
-  }
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path dir_ = temp_.path();
+  ScopeExit appPath_ = ScopedSetting(winport::SetAppPath, temp_.path(), "");
 };
 
 TEST_F(TestScript, StartsTestBatWithVersionAndAddress) {
@@ -298,10 +284,7 @@ TEST_F(TestScript, StartsTestBatWithVersionAndAddress) {
   SetUpdatePageAddress("http://tools.example.net/App_Velmora.htm");
   RunTestScript();
   for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(out);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "1.0.8|http://tools.example.net/App_Velmora.htm|");
+  EXPECT_EQ(ReadFile(out), "1.0.8|http://tools.example.net/App_Velmora.htm|");
   EXPECT_TRUE(boxes_.empty());
 }
 

@@ -19,26 +19,20 @@
 
 #include "frmAbout.h"
 #include "frmHelp.h"
+#include "frmMain.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "pe_writer.h"
+#include "scoped_override.h"
+#include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/msgbox.h"
 #include "winport/pack_source.h"
-#ifdef VELMORA_HAVE_MAIN_WINDOW
-#include "frmMain.h"
-#endif
 
 namespace fs = std::filesystem;
+using namespace testsupport;
 
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The shipped translation of a text id, straight from its source.
 std::string Translated(const std::string& code, int id) {
@@ -49,20 +43,8 @@ std::string Translated(const std::string& code, int id) {
 class LanguageWindows : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("velmora_lang_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    winport::SetAppPath(dir_.string());
-    winport::SetAppExeName("Velmora");
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
     CurrentLanguageId = 0;
     CloseLanguagePack();
-    old_ = winport::SetMsgBoxAnswerer([this](const std::string& t, int32_t, const std::string&) {
-      boxes_.push_back(t);
-      return winport::vbOK;
-    });
   }
   void TearDown() override {
     // Windows own their pop-ups, so only ownerless ones are deleted, each once.
@@ -73,10 +55,6 @@ class LanguageWindows : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CloseLanguagePack();
     CurrentLanguageId = 0;
-    winport::SetMsgBoxAnswerer(old_);
-    winport::SetAppPath("");
-    winport::SetAppExeName("");
-    fs::remove_all(dir_);
   }
 
   // A real pack, built from the shipped text source by the pack writer.
@@ -86,16 +64,23 @@ class LanguageWindows : public ::testing::Test {
     mkpack::PackOptions options;
     options.language = langId;
     auto bytes = mkpack::BuildStringTableDll(src.texts, options);
-    std::ofstream(dir_ / fileName, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+    testsupport::WriteFile(dir_ / fileName, bytes);
   }
   void WriteFile(const std::string& name, const std::string& content = "x") {
     std::ofstream(dir_ / name, std::ios::binary) << content;
   }
 
-  fs::path dir_;
+  TempDir temp_;
+  const fs::path dir_ = temp_.path();
   std::vector<std::string> boxes_;
-  winport::MsgBoxAnswerer old_;
+  ScopeExit appPath_ = ScopedSetting(winport::SetAppPath, temp_.path(), "");
+  ScopeExit exeName_ = ScopedSetting(winport::SetAppExeName, "Velmora", "");
+  ScopedEnv lcAll_{"LC_ALL", "en_US.UTF-8"};
+  ScopeExit answerer_ =
+      ScopedReplace(winport::SetMsgBoxAnswerer, [this](const std::string& t, int32_t, const std::string&) {
+        boxes_.push_back(t);
+        return winport::vbOK;
+      });
 };
 
 TEST_F(LanguageWindows, TranslationsCoverEveryCatalogueId) {
@@ -210,7 +195,7 @@ TEST_F(LanguageWindows, FontTableByLanguage) {
 }
 
 TEST_F(LanguageWindows, DefaultLocaleOpensItsPackOrFallsBackToEnglish) {
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  lcAll_.Set("de_DE.UTF-8");
   InitalizeLanguages();
   EXPECT_EQ(CurrentLanguageId, 1031);
   EXPECT_EQ(mymyLoadString(17), BuiltinCatalogueText(17));
@@ -228,13 +213,11 @@ TEST_F(LanguageWindows, SwitchRetextsEveryOpenWindow) {
   WritePack("Velmora_DEU.dll", "DEU", 1031);
   WritePack("Velmora_FRA.dll", "FRA", 1036);
   WriteFile("Velmora.htm", "<html><body>neutral</body></html>");
-  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  lcAll_.Set("de_DE.UTF-8");
   InitalizeLanguages();
-#ifdef VELMORA_HAVE_MAIN_WINDOW
   auto* main = new frmMain;
   main->frmMain_Auto_Init();
   EXPECT_EQ(main->cmdExit->text().toStdString(), Translated("DEU", 14));
-#endif
   QTimer::singleShot(0, [] { frmAbout::Loaded()->cmdOK->click(); });
   frmAbout::ShowModal(nullptr);
   frmHelp::ShowHelp();
@@ -252,10 +235,8 @@ TEST_F(LanguageWindows, SwitchRetextsEveryOpenWindow) {
   EXPECT_EQ(help->windowTitle().toStdString(), Translated("FRA", 31));
   // The page stays until the window is loaded again.
   EXPECT_EQ(help->LocationURL().toStdString(), "file://" + dir_.string() + "\\Velmora.htm");
-#ifdef VELMORA_HAVE_MAIN_WINDOW
   EXPECT_EQ(main->cmdExit->text().toStdString(), Translated("FRA", 14));
   EXPECT_EQ(main->mnuHelpMenu->title().toStdString(), Translated("FRA", 17));
-#endif
   EXPECT_TRUE(about->cursor().shape() != Qt::WaitCursor);
   EXPECT_TRUE(boxes_.empty());
 }

@@ -2,31 +2,24 @@
 // read, and (when small) decoded to PCM, as the converter would.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_driver.h"
 #include "sonral.h"
+#include "temp_dir.h"
+#include "wav_builder.h"
 
 namespace {
 
 struct Scratch {
-  std::string dir, in, out;
-  std::u16string in16, out16;
-  Scratch() {
-    char tmpl[] = "/tmp/sonralfuzz-XXXXXX";
-    dir = mkdtemp(tmpl);
-    in = dir + "/in.wav";
-    out = dir + "/out.raw";
-    in16.assign(in.begin(), in.end());
-    out16.assign(out.begin(), out.end());
-  }
-  ~Scratch() {
-    unlink(in.c_str());
-    unlink(out.c_str());
-    rmdir(dir.c_str());
-  }
+  testsupport::TempDir dir;
+  std::string in = dir / "in.wav", out = dir / "out.raw";
+  std::u16string in16{in.begin(), in.end()}, out16{out.begin(), out.end()};
 };
 
 Scratch &scratch() {
@@ -71,4 +64,61 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WavFormatFree(fmt);
   WavClose(w);
   return 0;
+}
+
+namespace {
+
+using testsupport::Bytes;
+
+// A file of each encoding, with a fact chunk where it is not PCM and a LIST chunk first
+// when asked; the audio is noise, on an MPEG frame header for MPEG.
+Bytes SeedWav(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
+              const Bytes &extra, size_t dataBytes, bool withList = false) {
+  Bytes c;
+  if (withList) testsupport::PutChunk(c, "LIST", Bytes{'I', 'N', 'F', 'O', 'a'});
+  testsupport::PutChunk(c, "fmt ", testsupport::FormatRecord(tag, ch, rate, avg, align, bits, extra));
+  if (tag != 1) {
+    Bytes fact;
+    testsupport::Put32(fact, uint32_t(dataBytes));
+    testsupport::PutChunk(c, "fact", fact);
+  }
+  Bytes data(dataBytes);
+  uint32_t x = 12345;
+  for (auto &v : data) {
+    x = x * 1103515245 + 12345;
+    v = uint8_t(x >> 16);
+  }
+  if (tag == 0x55 && dataBytes >= 4) {
+    const uint8_t frameHeader[] = {0xFF, 0xF3, 0x48, 0xC4};
+    std::copy(std::begin(frameHeader), std::end(frameHeader), data.begin());
+  }
+  testsupport::PutChunk(c, "data", data);
+  return testsupport::Riff(c);
+}
+
+}  // namespace
+
+// The format record's fields lie in the first 40 bytes.
+testsupport::FuzzTarget FuzzTargetSetup() {
+  Bytes ext;
+  testsupport::Put16(ext, 16);
+  testsupport::Put32(ext, 4);
+  const Bytes guid = {0x01, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+  ext.insert(ext.end(), guid.begin(), guid.end());
+  return {{
+              SeedWav(1, 1, 8000, 16000, 2, 16, {}, 800),
+              SeedWav(1, 2, 22050, 44100, 2, 8, {}, 401, true),
+              SeedWav(7, 1, 8000, 8000, 1, 8, {}, 512),
+              SeedWav(6, 1, 8000, 8000, 1, 8, {}, 300, true),
+              SeedWav(0x17, 1, 8000, 4000, 1, 4, {}, 256),
+              SeedWav(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01}, 65 * 4),
+              SeedWav(0x64, 1, 8000, 4000, 1, 4, {}, 200),
+              SeedWav(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0}, 100),
+              SeedWav(0x42, 1, 8000, 800, 24, 0, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 96),
+              SeedWav(0x55, 1, 16000, 4000, 1, 0, {1, 0, 2, 0, 0, 0, 144, 0, 1, 0, 0x71, 5}, 600),
+              SeedWav(0x161, 1, 8000, 1000, 64, 16, {0, 2, 0, 0, 0, 0, 0x40, 0, 0, 0}, 256),
+              SeedWav(0xFFFE, 1, 8000, 16000, 2, 16, ext, 200),
+          },
+          40,
+          {}};
 }

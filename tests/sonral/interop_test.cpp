@@ -42,29 +42,29 @@ void PrintTo(const Row &r, std::ostream *os) { *os << r.name; }
 std::vector<Row> rows() {
   auto gsmExtra = std::vector<uint8_t>{0x40, 0x01};
   return {
-      {"pcm 8 bit", head(1, 1, 8000, 8000, 1, 8), 22, true, nullptr,
+      {"pcm 8 bit", FormatRecord(1, 1, 8000, 8000, 1, 8), 22, true, nullptr,
        {{"ffmpeg -i SRC -acodec pcm_u8 OUT", ".wav"}, {"sox SRC -e unsigned-integer -b 8 OUT", ".wav"}}, false},
-      {"pcm 16 bit stereo", head(1, 2, 22050, 88200, 4, 16), 90, true, nullptr,
+      {"pcm 16 bit stereo", FormatRecord(1, 2, 22050, 88200, 4, 16), 90, true, nullptr,
        {{"ffmpeg -i SRC -acodec pcm_s16le OUT", ".wav"}, {"sox SRC OUT", ".wav"}}, false},
-      {"mu-law", head(7, 1, 8000, 8000, 1, 8), 32, true, nullptr,
+      {"mu-law", FormatRecord(7, 1, 8000, 8000, 1, 8), 32, true, nullptr,
        {{"ffmpeg -i SRC -acodec pcm_mulaw OUT", ".wav"}, {"sox SRC -e u-law OUT", ".wav"}}, false},
-      {"a-law", head(6, 1, 8000, 8000, 1, 8), 32, true, nullptr,
+      {"a-law", FormatRecord(6, 1, 8000, 8000, 1, 8), 32, true, nullptr,
        {{"ffmpeg -i SRC -acodec pcm_alaw OUT", ".wav"}, {"sox SRC -e a-law OUT", ".wav"}}, false},
-      {"vox", head(0x17, 1, 8000, 4000, 1, 4), 22, false, ".vox", {{"sox SRC -t vox OUT", ".vox"}}, true},
-      {"gsm 6.10", head(0x31, 1, 8000, 1625, 65, 0, gsmExtra), 26, true, nullptr,
+      {"vox", FormatRecord(0x17, 1, 8000, 4000, 1, 4), 22, false, ".vox", {{"sox SRC -t vox OUT", ".vox"}}, true},
+      {"gsm 6.10", FormatRecord(0x31, 1, 8000, 1625, 65, 0, gsmExtra), 26, true, nullptr,
        {{"ffmpeg -i SRC -acodec libgsm_ms OUT", ".wav"}, {"sox SRC -e gsm-full-rate OUT", ".wav"}}, false},
-      {"g.726", head(0x64, 1, 8000, 4000, 1, 4), 27, false, nullptr,
+      {"g.726", FormatRecord(0x64, 1, 8000, 4000, 1, 4), 27, false, nullptr,
        {{"ffmpeg -i SRC -acodec g726 -b:a 32k -f g726 OUT", ".g726"}}, true},
-      {"g.729a", head(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0}), 5, false, nullptr, {}, false, "-f g729"},
-      {"g.723.1", head(0x42, 1, 8000, 800, 24, 0, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 15, false, nullptr,
+      {"g.729a", FormatRecord(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0}), 5, false, nullptr, {}, false, "-f g729"},
+      {"g.723.1", FormatRecord(0x42, 1, 8000, 800, 24, 0, {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), 15, false, nullptr,
        {{"ffmpeg -i SRC -acodec g723_1 -b:a 6300 OUT", ".wav"}}, false},
-      {"mp3 mono", head(0x55, 1, 16000, 4000, 1, 0, {1, 0, 2, 0, 0, 0, 144, 0, 1, 0, 0x71, 5}), 40, false, ".mp3",
+      {"mp3 mono", FormatRecord(0x55, 1, 16000, 4000, 1, 0, {1, 0, 2, 0, 0, 0, 144, 0, 1, 0, 0x71, 5}), 40, false, ".mp3",
        {{"ffmpeg -i SRC -acodec libmp3lame -b:a 32k OUT", ".mp3"}, {"sox SRC -C 32 OUT", ".mp3"}}, true},
-      {"mp3 stereo", head(0x55, 2, 44100, 16000, 1, 0, {1, 0, 2, 0, 0, 0, 0xA1, 1, 1, 0, 0x71, 5}), 50, false,
+      {"mp3 stereo", FormatRecord(0x55, 2, 44100, 16000, 1, 0, {1, 0, 2, 0, 0, 0, 0xA1, 1, 1, 0, 0x71, 5}), 50, false,
        ".mp3", {{"ffmpeg -i SRC -acodec libmp3lame -b:a 128k OUT", ".mp3"}, {"sox SRC -C 128 OUT", ".mp3"}}, true},
-      {"wma v1", head(0x160, 1, 44100, 4005, 186, 16, {0, 8, 1, 0}), 30, false, nullptr,
+      {"wma v1", FormatRecord(0x160, 1, 44100, 4005, 186, 16, {0, 8, 1, 0}), 30, false, nullptr,
        {{"ffmpeg -i SRC -acodec wmav1 -b:a 32k OUT", ".wav"}}, false},
-      {"wma v2", head(0x161, 2, 44100, 6000, 278, 16, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0}), 30, false, nullptr,
+      {"wma v2", FormatRecord(0x161, 2, 44100, 6000, 278, 16, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0}), 30, false, nullptr,
        {{"ffmpeg -i SRC -acodec wmav2 -b:a 48k OUT", ".wav"}}, false},
   };
 }
@@ -92,34 +92,34 @@ TEST_P(SonralInterop, OurFileDecodesInPeers) {
   const uint32_t rate = fmt->nSamplesPerSec;
   const uint16_t ch = fmt->nChannels;
   auto ref = tone(rate, 1.0);
-  std::string src = d.file("src.wav"), ours = d.file("ours.wav");
-  writeAll(src, pcmWav(tone(rate, 1.0, ch), rate, ch));
+  std::string src = d / "src.wav", ours = d / "ours.wav";
+  WriteFile(src, PcmWav(tone(rate, 1.0, ch), rate, ch));
   ASSERT_EQ(convert(src, nullptr, 0, ours, fmt, 0), 0);
 
-  std::string raw = d.file("peer.raw"), ffmpegIn = q(ours);
+  std::string raw = d / "peer.raw", ffmpegIn = q(ours);
   if (r.ffmpegRaw) {
-    std::string ourRaw = d.file("ours.bin");
+    std::string ourRaw = d / "ours.bin";
     ASSERT_EQ(convert(src, nullptr, 0, ourRaw, fmt, WAV_OPEN_RAW), 0);
     ffmpegIn = std::string(r.ffmpegRaw) + " -i " + q(ourRaw);
   } else {
     ffmpegIn = "-i " + ffmpegIn;
   }
   ASSERT_EQ(run("ffmpeg -v error -y " + ffmpegIn + " -f s16le -acodec pcm_s16le " + q(raw)), 0) << "ffmpeg";
-  double snr = snrDb(ref, firstChannel(samplesOf(readAll(raw)), ch));
+  double snr = snrDb(ref, firstChannel(samplesOf(ReadBytes(raw)), ch));
   EXPECT_GE(snr, r.minSnr) << "ffmpeg";
   RecordProperty("ffmpeg", std::to_string(snr));
 
   std::string soxIn;
   if (r.soxReadsWav) soxIn = q(ours);
   if (r.ourRawExt) {
-    std::string ourRaw = d.file(std::string("ours") + r.ourRawExt);
+    std::string ourRaw = d / (std::string("ours") + r.ourRawExt);
     ASSERT_EQ(convert(src, nullptr, 0, ourRaw, fmt, WAV_OPEN_RAW), 0);
     soxIn = (std::string(r.ourRawExt) == ".vox" ? "-r 8000 " : "") + q(ourRaw);
   }
   if (!soxIn.empty()) {
     fs::remove(raw);
     ASSERT_EQ(run("sox " + soxIn + " -t raw -e signed-integer -b 16 " + q(raw)), 0) << "sox";
-    snr = snrDb(ref, firstChannel(samplesOf(readAll(raw)), ch));
+    snr = snrDb(ref, firstChannel(samplesOf(ReadBytes(raw)), ch));
     EXPECT_GE(snr, r.minSnr) << "sox";
     RecordProperty("sox", std::to_string(snr));
   }
@@ -135,11 +135,11 @@ TEST_P(SonralInterop, PeerFileDecodesInOurs) {
   const uint32_t rate = fmt->nSamplesPerSec;
   const uint16_t ch = fmt->nChannels;
   auto ref = tone(rate, 1.0);
-  std::string src = d.file("src.wav");
-  writeAll(src, pcmWav(tone(rate, 1.0, ch), rate, ch));
+  std::string src = d / "src.wav";
+  WriteFile(src, PcmWav(tone(rate, 1.0, ch), rate, ch));
   for (const auto &[cmd, ext] : r.writers) {
     SCOPED_TRACE(cmd);
-    std::string out = d.file("peer" + ext);
+    std::string out = d / ("peer" + ext);
     fs::remove(out);
     ASSERT_EQ(run(replaced(cmd, src, out)), 0);
     auto got = r.writersRaw ? decodeWithLibrary(out, fmt, WAV_OPEN_RAW) : decodeWithLibrary(out);
@@ -151,9 +151,9 @@ TEST_P(SonralInterop, PeerFileDecodesInOurs) {
   WavFormatFree(fmt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, SonralInterop, ::testing::ValuesIn(rows()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Encodings, SonralInterop, ::testing::ValuesIn(rows()), [](const auto &row) {
   std::string n;
-  for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : std::string(row.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return n;
 });
 

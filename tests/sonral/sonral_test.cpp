@@ -39,15 +39,15 @@ TEST(SonralRecords, BuildersGiveTheTelephoneFormats) {
     std::vector<uint8_t> bytes;
     const char *text;
   };
-  auto gsm = head(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});  // 320 samples a block
+  auto gsm = FormatRecord(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});  // 320 samples a block
   Case cases[] = {
-      {"mulaw", WavFormatMulaw(nullptr, 8000), head(7, 1, 8000, 8000, 1, 8), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
-      {"alaw", WavFormatAlaw(nullptr, 8000), head(6, 1, 8000, 8000, 1, 8), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
-      {"vox", WavFormatVoxadpcm(nullptr, 8000), head(0x17, 1, 8000, 4000, 1, 4),
+      {"mulaw", WavFormatMulaw(nullptr, 8000), FormatRecord(7, 1, 8000, 8000, 1, 8), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"alaw", WavFormatAlaw(nullptr, 8000), FormatRecord(6, 1, 8000, 8000, 1, 8), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"vox", WavFormatVoxadpcm(nullptr, 8000), FormatRecord(0x17, 1, 8000, 4000, 1, 4),
        "Dialogic OKI ADPCM, 8.000 kHz, 4 Bit, Mono"},
       {"gsm", WavFormatGSM610(nullptr, 8000), gsm, "GSM 6.10, 8.000 kHz, Mono"},
-      {"pcm", WavFormatPcm(22050, 8, 2, 0), head(1, 2, 22050, 44100, 2, 8), "PCM, 22.050 kHz, 8 Bit, Stereo"},
-      {"pcm16", WavFormatPcm(8000, 16, 1, 0), head(1, 1, 8000, 16000, 2, 16), "PCM, 8.000 kHz, 16 Bit, Mono"},
+      {"pcm", WavFormatPcm(22050, 8, 2, 0), FormatRecord(1, 2, 22050, 44100, 2, 8), "PCM, 22.050 kHz, 8 Bit, Stereo"},
+      {"pcm16", WavFormatPcm(8000, 16, 1, 0), FormatRecord(1, 1, 8000, 16000, 2, 16), "PCM, 8.000 kHz, 16 Bit, Mono"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,8 +128,8 @@ TEST(SonralRecords, FreeRefusesWhatTheLibraryDidNotHandOut) {
 
 TEST(SonralHandles, ForeignAndClosedHandlesAreRefused) {
   TempDir d;
-  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
-  auto name = wide(d.file("a.wav"));
+  WriteFile(d / "a.wav", PcmWav(tone(8000, 0.1), 8000, 1));
+  auto name = wide(d / "a.wav");
   HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(WavClose(w), 0);
@@ -154,11 +154,11 @@ TEST(SonralHandles, ForeignAndClosedHandlesAreRefused) {
 
 TEST(SonralHandles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
   TempDir d;
-  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
-  auto name = wide(d.file("a.wav"));
+  WriteFile(d / "a.wav", PcmWav(tone(8000, 0.1), 8000, 1));
+  auto name = wide(d / "a.wav");
   EXPECT_EQ(WavInitEx(SONRAL_WAV_VERSION, nullptr, u"nosuchengine.dll", 0), nullptr);
-  for (const char16_t *name : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
-    HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, name, 0);
+  for (const char16_t *engine : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
+    HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, engine, 0);
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(WavTerm(byName), 0);
   }
@@ -175,36 +175,36 @@ TEST(SonralHandles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
 
 TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
   auto s = tone(8000, 0.05);
-  auto data = pcmBytes(s);
+  auto data = PcmBytes(s);
   std::vector<uint8_t> oddList = {'I', 'N', 'F', 'O', 'x'};  // odd size: a pad byte follows
 
   std::vector<uint8_t> plain, listFirst, extensible, truncated, fmt18;
-  addChunk(plain, "fmt ", fmtBody(1, 1, 8000, 2, 16));
-  addChunk(plain, "data", data);
+  PutChunk(plain, "fmt ", FormatChunk(1, 1, 8000, 2, 16));
+  PutChunk(plain, "data", data);
 
-  addChunk(listFirst, "LIST", oddList);
-  addChunk(listFirst, "fmt ", fmtBody(1, 1, 8000, 2, 16));
-  addChunk(listFirst, "cue ", std::vector<uint8_t>(28, 0));
-  addChunk(listFirst, "data", data);
+  PutChunk(listFirst, "LIST", oddList);
+  PutChunk(listFirst, "fmt ", FormatChunk(1, 1, 8000, 2, 16));
+  PutChunk(listFirst, "cue ", std::vector<uint8_t>(28, 0));
+  PutChunk(listFirst, "data", data);
 
-  auto ext = fmtBody(0xFFFE, 1, 8000, 2, 16);
-  add16(ext, 22);
-  add16(ext, 16);
-  add32(ext, 4);
+  auto ext = FormatChunk(0xFFFE, 1, 8000, 2, 16);
+  Put16(ext, 22);
+  Put16(ext, 16);
+  Put32(ext, 4);
   std::vector<uint8_t> guid = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   ext.insert(ext.end(), guid.begin(), guid.end());
-  addChunk(extensible, "fmt ", ext);
-  addChunk(extensible, "data", data);
+  PutChunk(extensible, "fmt ", ext);
+  PutChunk(extensible, "data", data);
 
   // The recording stopped early: the data chunk claims twice what is there.
-  addChunk(truncated, "fmt ", fmtBody(1, 1, 8000, 2, 16));
-  addChunk(truncated, "data", data, int64_t(data.size() * 2));
+  PutChunk(truncated, "fmt ", FormatChunk(1, 1, 8000, 2, 16));
+  PutChunk(truncated, "data", data, int64_t(data.size() * 2));
 
-  auto f18 = fmtBody(1, 1, 8000, 2, 16);
-  add16(f18, 0);
-  addChunk(fmt18, "fmt ", f18);
-  addChunk(fmt18, "data", data);
+  auto f18 = FormatChunk(1, 1, 8000, 2, 16);
+  Put16(f18, 0);
+  PutChunk(fmt18, "fmt ", f18);
+  PutChunk(fmt18, "data", data);
 
   struct Case {
     const char *name;
@@ -217,8 +217,8 @@ TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
   TempDir d;
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string p = d.file("in.wav");
-    writeAll(p, riff(c.chunks));
+    std::string p = d / "in.wav";
+    WriteFile(p, Riff(c.chunks));
     auto n16 = wide(p);
     HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, n16.c_str(), nullptr, 0, 0, 0);
     ASSERT_NE(w, nullptr);
@@ -239,8 +239,8 @@ TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
 TEST(SonralWavRead, SeekAndReadAddressTheStoredAudio) {
   TempDir d;
   std::vector<int16_t> s = {1, 2, 3, 4, 5, 6, 7, 8};
-  writeAll(d.file("a.wav"), pcmWav(s, 8000, 1));
-  auto name = wide(d.file("a.wav"));
+  WriteFile(d / "a.wav", PcmWav(s, 8000, 1));
+  auto name = wide(d / "a.wav");
   HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, name.c_str(), nullptr, 0, 0, 0);
   ASSERT_NE(w, nullptr);
   uint8_t b[4];
@@ -258,18 +258,18 @@ TEST(SonralWavRead, SeekAndReadAddressTheStoredAudio) {
 }
 
 TEST(SonralWavRead, BadHeadersFailCleanly) {
-  auto data = pcmBytes(tone(8000, 0.01));
-  auto good = fmtBody(1, 1, 8000, 2, 16);
+  auto data = PcmBytes(tone(8000, 0.01));
+  auto good = FormatChunk(1, 1, 8000, 2, 16);
   auto chunks = [&](std::vector<uint8_t> fmt, bool withData = true, int64_t fmtClaim = -1) {
     std::vector<uint8_t> c;
-    addChunk(c, "fmt ", fmt, fmtClaim);
-    if (withData) addChunk(c, "data", data);
-    return riff(c);
+    PutChunk(c, "fmt ", fmt, fmtClaim);
+    if (withData) PutChunk(c, "data", data);
+    return Riff(c);
   };
   auto cbBeyond = good;
-  add16(cbBeyond, 40);
-  auto ext = fmtBody(0xFFFE, 1, 8000, 2, 16);
-  add16(ext, 4);
+  Put16(cbBeyond, 40);
+  auto ext = FormatChunk(0xFFFE, 1, 8000, 2, 16);
+  Put16(ext, 4);
   ext.insert(ext.end(), 4, 0);
   auto notRiff = chunks(good);
   notRiff[0] = 'X';
@@ -288,29 +288,29 @@ TEST(SonralWavRead, BadHeadersFailCleanly) {
       {"cbSize beyond its chunk", chunks(cbBeyond)},
       {"fmt larger than the file", chunks(good, true, 0x7FFFFFF0)},
       {"fmt of absurd size", chunks(good, false, 0xFFFFFFFF)},
-      {"zero channels", chunks(fmtBody(1, 0, 8000, 2, 16))},
-      {"block align 0", chunks(fmtBody(1, 1, 8000, 0, 16))},
-      {"rate 0", chunks(fmtBody(1, 1, 0, 2, 16))},
+      {"zero channels", chunks(FormatChunk(1, 0, 8000, 2, 16))},
+      {"block align 0", chunks(FormatChunk(1, 1, 8000, 0, 16))},
+      {"rate 0", chunks(FormatChunk(1, 1, 0, 2, 16))},
       {"no data chunk", chunks(good, false)},
       {"extensible too short", chunks(ext)},
   };
   TempDir d;
   for (auto &c : cases) {
-    std::string p = d.file("bad.wav");
-    writeAll(p, c.file);
+    std::string p = d / "bad.wav";
+    WriteFile(p, c.file);
     auto n16 = wide(p);
     HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, n16.c_str(), nullptr, 0, 0, 0);
     EXPECT_EQ(w, nullptr) << c.name;
     if (w) WavClose(w);
   }
   EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, u"/nonexistent/x.wav", nullptr, 0, 0, 0), nullptr);
-  EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, wide(d.path.string()).c_str(), nullptr, 0, 0, 0), nullptr);
+  EXPECT_EQ(WavOpen(SONRAL_WAV_VERSION, nullptr, wide(d.path()).c_str(), nullptr, 0, 0, 0), nullptr);
 }
 
 TEST(SonralWavRead, BackslashesCountAsSlashes) {
   TempDir d;
-  writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.01), 8000, 1));
-  std::string p = d.file("a.wav");
+  WriteFile(d / "a.wav", PcmWav(tone(8000, 0.01), 8000, 1));
+  std::string p = d / "a.wav";
   std::replace(p.begin(), p.end(), '/', '\\');
   HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(p).c_str(), nullptr, 0, 0, 0);
   EXPECT_NE(w, nullptr);
@@ -323,8 +323,8 @@ TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
   TempDir d;
   RecordGuard vox(WavFormatVoxadpcm(nullptr, 8000));
   RecordGuard gsm(WavFormatGSM610(nullptr, 8000));
-  std::string v = d.file("a.vox");
-  writeAll(v, std::vector<uint8_t>(801, 0x08));
+  std::string v = d / "a.vox";
+  WriteFile(v, std::vector<uint8_t>(801, 0x08));
   auto v16 = wide(v);
   HWAV w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, v16.c_str(), vox.p, 0, 0, WAV_OPEN_RAW, nullptr);
   ASSERT_NE(w, nullptr);
@@ -338,8 +338,8 @@ TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
   EXPECT_EQ(decodeWithLibrary(v, vox.p, WAV_OPEN_RAW).size(), 1602u);
 
   // 65-byte GSM blocks: a partial last block is left out, as in a WAV file.
-  std::string g = d.file("a.gsm");
-  writeAll(g, std::vector<uint8_t>(65 * 3 + 7, 0));
+  std::string g = d / "a.gsm";
+  WriteFile(g, std::vector<uint8_t>(65 * 3 + 7, 0));
   w = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(g).c_str(), gsm.p, 0, 0, WAV_OPEN_RAW, nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(WavSeek(w, 65 * 3, 0), 65 * 3);
@@ -352,28 +352,11 @@ TEST(SonralRawFiles, HeaderlessAudioInTheGivenFormat) {
 
 // ---- writing ----------------------------------------------------------------------
 
-struct Chunk {
-  std::string id;
-  std::vector<uint8_t> body;
-  uint32_t claimed;
-};
-std::vector<Chunk> chunksOf(const std::vector<uint8_t> &f) {
-  std::vector<Chunk> out;
-  for (size_t at = 12; at + 8 <= f.size();) {
-    uint32_t size = f[at + 4] | f[at + 5] << 8 | f[at + 6] << 16 | uint32_t(f[at + 7]) << 24;
-    size_t end = std::min(f.size(), at + 8 + size);
-    out.push_back({std::string(f.begin() + long(at), f.begin() + long(at) + 4),
-                   std::vector<uint8_t>(f.begin() + long(at) + 8, f.begin() + long(end)), size});
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
 TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
   TempDir d;
   auto s = tone(8000, 0.5);
-  std::string src = d.file("src.wav");
-  writeAll(src, pcmWav(s, 8000, 1));
+  std::string src = d / "src.wav";
+  WriteFile(src, PcmWav(s, 8000, 1));
   struct Case {
     const char *name;
     WAVEFORMATEX *rec;
@@ -389,17 +372,17 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
     RecordGuard g(c.rec);
     std::string src2 = src;
     if (std::string(c.name) == "pcm8 odd") {
-      src2 = d.file("odd.wav");
-      writeAll(src2, pcmWav(std::vector<int16_t>(s.begin(), s.begin() + 3999), 8000, 1));
+      src2 = d / "odd.wav";
+      WriteFile(src2, PcmWav(std::vector<int16_t>(s.begin(), s.begin() + 3999), 8000, 1));
     }
-    std::string dst = d.file("out.wav");
+    std::string dst = d / "out.wav";
     ASSERT_EQ(convert(src2, nullptr, 0, dst, c.rec, 0), 0);
-    auto f = readAll(dst);
+    auto f = ReadBytes(dst);
     ASSERT_GE(f.size(), 12u);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "RIFF");
-    uint32_t riffSize = f[4] | f[5] << 8 | f[6] << 16 | uint32_t(f[7]) << 24;
+    const uint32_t riffSize = Get32(f, 4);
     EXPECT_EQ(riffSize, f.size() - 8);
-    auto chunks = chunksOf(f);
+    auto chunks = Chunks(f);
     ASSERT_GE(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].id, "fmt ");
     EXPECT_EQ(chunks[0].body, recordBytes(c.rec));
@@ -424,15 +407,15 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
 
 std::vector<std::string> leftovers(const TempDir &d) {
   std::vector<std::string> names;
-  for (auto &e : fs::directory_iterator(d.path)) names.push_back(e.path().filename().string());
+  for (auto &e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
   TempDir d;
-  std::string src = d.file("src.wav"), dst = d.file("dst.wav");
-  writeAll(src, pcmWav(tone(8000, 0.2), 8000, 1));
+  std::string src = d / "src.wav", dst = d / "dst.wav";
+  WriteFile(src, PcmWav(tone(8000, 0.2), 8000, 1));
   const std::vector<uint8_t> old = {'o', 'l', 'd'};
   RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
   auto s16 = wide(src), d16 = wide(dst);
@@ -450,14 +433,14 @@ TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    writeAll(dst, old);
+    WriteFile(dst, old);
     HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, s16.c_str(), nullptr, 0, 0, 0);
     HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, d16.c_str(), ulaw.p, 0, 0, 6, nullptr);
     ASSERT_TRUE(in && out);
     c.run(in, out);
     WavClose(out);
     WavClose(in);
-    EXPECT_EQ(readAll(dst), old);
+    EXPECT_EQ(ReadBytes(dst), old);
     EXPECT_EQ(leftovers(d), (std::vector<std::string>{"dst.wav", "src.wav"}));
   }
   // Without an earlier file, a failed conversion leaves no destination at all.
@@ -468,9 +451,9 @@ TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
   WavClose(in);
   EXPECT_FALSE(fs::exists(dst));
 
-  writeAll(dst, old);
+  WriteFile(dst, old);
   ASSERT_EQ(convert(src, nullptr, 0, dst, ulaw.p, 0), 0);
-  EXPECT_GT(readAll(dst).size(), 1600u);
+  EXPECT_GT(ReadBytes(dst).size(), 1600u);
   EXPECT_EQ(leftovers(d), (std::vector<std::string>{"dst.wav", "src.wav"}));
   // A folder that does not exist cannot take a destination.
   EXPECT_EQ(WavOpenEx(SONRAL_WAV_VERSION, nullptr, u"/nonexistent/dir/x.wav", ulaw.p, 0, 0, 6, nullptr), nullptr);
@@ -478,8 +461,8 @@ TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
 
 TEST(SonralCopy, ProgressRisesToOneHundredAndCopiesOnce) {
   TempDir d;
-  std::string src = d.file("src.wav"), dst = d.file("dst.ul");
-  writeAll(src, pcmWav(tone(8000, 3), 8000, 1));
+  std::string src = d / "src.wav", dst = d / "dst.ul";
+  WriteFile(src, PcmWav(tone(8000, 3), 8000, 1));
   RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
   HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(src).c_str(), nullptr, 0, 0, 0);
   HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, wide(dst).c_str(), ulaw.p, 0, 0, 6 | WAV_OPEN_RAW, nullptr);
@@ -501,7 +484,7 @@ TEST(SonralCopy, ProgressRisesToOneHundredAndCopiesOnce) {
   EXPECT_NE(Sonvert(out, in, 0, -1, nullptr, nullptr, 0), 0);  // wrong way round
   EXPECT_EQ(WavClose(out), 0);
   EXPECT_EQ(WavClose(in), 0);
-  EXPECT_EQ(readAll(dst).size(), 24000u);  // raw: no header
+  EXPECT_EQ(ReadBytes(dst).size(), 24000u);  // raw: no header
 }
 
 // ---- codecs -----------------------------------------------------------------------
@@ -569,8 +552,8 @@ TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
     uint32_t rate = fmt.p->nSamplesPerSec;
     uint16_t ch = fmt.p->nChannels;
     auto s = tone(rate, 1.0);
-    std::string src = d.file("src.wav"), enc = d.file("enc.wav");
-    writeAll(src, pcmWav(tone(rate, 1.0, ch), rate, ch));
+    std::string src = d / "src.wav", enc = d / "enc.wav";
+    WriteFile(src, PcmWav(tone(rate, 1.0, ch), rate, ch));
     ASSERT_EQ(convert(src, nullptr, 0, enc, fmt.p, 0), 0);
     auto back = decodeWithLibrary(enc);
     ASSERT_GE(back.size(), s.size() * ch);
@@ -587,8 +570,8 @@ TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
 // is refused when the destination is opened, so nothing is left behind.
 TEST(SonralCodecs, WmaBelowWhatTheEncoderTakes) {
   TempDir d;
-  std::string src = d.file("src.wav"), dst = d.file("low.wav");
-  writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
+  std::string src = d / "src.wav", dst = d / "low.wav";
+  WriteFile(src, PcmWav(tone(8000, 0.5), 8000, 1));
   RecordGuard low(makeWma(0x161, 1, 8000, 1000, 64, {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00}));
   EXPECT_EQ(WavFormatCanWrite(low.p, 0), 1);
   ASSERT_EQ(convert(src, nullptr, 0, dst, low.p, 0), 0);
@@ -617,11 +600,11 @@ TEST(SonralCodecs, WmaFilesKeepTheirStatedBitRate) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     RecordGuard g(c.rec);
-    std::string src = d.file("src.wav"), dst = d.file("wma.wav");
+    std::string src = d / "src.wav", dst = d / "wma.wav";
     uint16_t ch = c.rec->nChannels;
-    writeAll(src, pcmWav(tone(44100, 2.0, ch), 44100, ch));
+    WriteFile(src, PcmWav(tone(44100, 2.0, ch), 44100, ch));
     ASSERT_EQ(convert(src, nullptr, 0, dst, c.rec, 0), 0);
-    auto chunks = chunksOf(readAll(dst));
+    auto chunks = Chunks(ReadBytes(dst));
     auto data = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "data"; });
     ASSERT_NE(data, chunks.end());
     WAVEFORMATEX written;
@@ -637,12 +620,12 @@ TEST(SonralCodecs, WmaFilesKeepTheirStatedBitRate) {
 
 TEST(SonralCodecs, SameEncodingIsCopiedUnchanged) {
   TempDir d;
-  std::string src = d.file("src.wav"), gsm = d.file("a.wav"), copy = d.file("b.wav");
-  writeAll(src, pcmWav(tone(8000, 0.5), 8000, 1));
+  std::string src = d / "src.wav", gsm = d / "a.wav", copy = d / "b.wav";
+  WriteFile(src, PcmWav(tone(8000, 0.5), 8000, 1));
   RecordGuard g(WavFormatGSM610(nullptr, 8000));
   ASSERT_EQ(convert(src, nullptr, 0, gsm, g.p, 0), 0);
   ASSERT_EQ(convert(gsm, nullptr, 0, copy, nullptr, 0), 0);
-  EXPECT_EQ(readAll(copy), readAll(gsm));
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(gsm));
 }
 
 // ---- rate, channels and speed -------------------------------------------------------
@@ -662,11 +645,11 @@ TEST(SonralConversion, RateAndChannelsFollowTheDestination) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string src = d.file("src.wav"), dst = d.file("dst.raw");
-    writeAll(src, pcmWav(tone(c.inRate, 1.0, c.inCh), c.inRate, c.inCh));
+    std::string src = d / "src.wav", dst = d / "dst.raw";
+    WriteFile(src, PcmWav(tone(c.inRate, 1.0, c.inCh), c.inRate, c.inCh));
     RecordGuard out(WavFormatPcm(c.outRate, 16, c.outCh, 0));
     ASSERT_EQ(convert(src, nullptr, 0, dst, out.p, WAV_OPEN_RAW), 0);
-    auto got = samplesOf(readAll(dst));
+    auto got = samplesOf(ReadBytes(dst));
     ASSERT_EQ(got.size() % c.outCh, 0u);
     size_t frames = got.size() / c.outCh;
     EXPECT_NEAR(double(frames), double(c.outRate), c.outRate * 0.01);
@@ -681,9 +664,9 @@ TEST(SonralConversion, RateAndChannelsFollowTheDestination) {
 
 TEST(SonralConversion, SpeedChangesDurationAndHundredIsExact) {
   TempDir d;
-  std::string src = d.file("src.wav");
+  std::string src = d / "src.wav";
   auto s = tone(8000, 1.0);
-  writeAll(src, pcmWav(s, 8000, 1));
+  WriteFile(src, PcmWav(s, 8000, 1));
   RecordGuard pcm(WavFormatPcm(8000, 16, 1, 0));
   RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
   struct Case {
@@ -692,16 +675,16 @@ TEST(SonralConversion, SpeedChangesDurationAndHundredIsExact) {
   } cases[] = {{100, 8000}, {50, 16000}, {80, 10000}, {140, 5714}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.speed);
-    std::string dst = d.file("dst.raw");
+    std::string dst = d / "dst.raw";
     ASSERT_EQ(convert(src, nullptr, 0, dst, pcm.p, WAV_OPEN_RAW, c.speed), 0);
-    auto got = samplesOf(readAll(dst));
+    auto got = samplesOf(ReadBytes(dst));
     EXPECT_NEAR(double(got.size()), double(c.frames), 2.0);
     if (c.speed == 100) {
       EXPECT_EQ(got, s);
     }
   }
   // A speed change with a different destination encoding runs through the same path.
-  std::string ul = d.file("dst.wav");
+  std::string ul = d / "dst.wav";
   ASSERT_EQ(convert(src, nullptr, 0, ul, ulaw.p, 0, 50), 0);
   EXPECT_NEAR(double(decodeWithLibrary(ul).size()), 16000, 2);
   // Levels the engine cannot serve are refused.
@@ -737,17 +720,17 @@ bool mapped(const char *library) {
 // until a file needs them.
 TEST(SonralStartup, DISABLED_HeavyLibrariesWaitForTheirFirstFile) {
   TempDir d;
-  std::string src = d.file("src.wav"), ul = d.file("ul.wav");
-  writeAll(src, pcmWav(tone(8000, 0.2), 8000, 1));
+  std::string src = d / "src.wav", ul = d / "ul.wav";
+  WriteFile(src, PcmWav(tone(8000, 0.2), 8000, 1));
   RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
   ASSERT_EQ(convert(src, nullptr, 0, ul, ulaw.p, 0), 0);
-  ASSERT_EQ(convert(ul, nullptr, 0, d.file("copy.wav"), nullptr, 0, 80), 0);
+  ASSERT_EQ(convert(ul, nullptr, 0, d / "copy.wav", nullptr, 0, 80), 0);
   for (const char *lib : {"libavcodec", "libsoxr", "libmpg123", "libgomp", "libtiff"}) EXPECT_FALSE(mapped(lib)) << lib;
   RecordGuard pcm16k(WavFormatPcm(16000, 16, 1, 0));
-  ASSERT_EQ(convert(ul, nullptr, 0, d.file("16k.wav"), pcm16k.p, 0), 0);
+  ASSERT_EQ(convert(ul, nullptr, 0, d / "16k.wav", pcm16k.p, 0), 0);
   EXPECT_TRUE(mapped("libsoxr"));
   RecordGuard g7231(makeG7231());
-  ASSERT_EQ(convert(src, nullptr, 0, d.file("g.wav"), g7231.p, 0), 0);
+  ASSERT_EQ(convert(src, nullptr, 0, d / "g.wav", g7231.p, 0), 0);
   EXPECT_TRUE(mapped("libavcodec"));
 }
 
@@ -788,23 +771,22 @@ TEST(SonralCodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
   EXPECT_NE(AcmTerm(b), 0);
 }
 
-#ifdef SONRAL_TEST_DRIVER
 TEST(SonralCodecManager, ExternalDriverIsLoadedThroughItsEntryPoint) {
-  setenv("SONRAL_TEST_DRIVER_LOG", "", 1);
+  const ScopedEnv log("SONRAL_TEST_DRIVER_LOG", "");
   HACM acm = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
   std::u16string path = wide(SONRAL_TEST_DRIVER);
   HACMDRV drv = AcmDriverLoad(acm, 1, 40, path.c_str(), "DriverProc", 0);
   ASSERT_NE(drv, nullptr);
   EXPECT_STREQ(getenv("SONRAL_TEST_DRIVER_LOG"), "load:65576 open:65576 ");
   EXPECT_EQ(AcmDriverLoad(acm, 1, 40, path.c_str(), "NoSuchEntry", 0), nullptr);
-  setenv("SONRAL_TEST_DRIVER_REFUSE", "1", 1);
-  EXPECT_EQ(AcmDriverLoad(acm, 1, 40, path.c_str(), "DriverProc", 0), nullptr);
-  unsetenv("SONRAL_TEST_DRIVER_REFUSE");
-  setenv("SONRAL_TEST_DRIVER_LOG", "", 1);
+  {
+    const ScopedEnv refuse("SONRAL_TEST_DRIVER_REFUSE", "1");
+    EXPECT_EQ(AcmDriverLoad(acm, 1, 40, path.c_str(), "DriverProc", 0), nullptr);
+  }
+  log.Set("");
   EXPECT_EQ(AcmDriverUnload(acm, drv), 0);
   EXPECT_STREQ(getenv("SONRAL_TEST_DRIVER_LOG"), "close:65576 free:65576 ");
   EXPECT_EQ(AcmTerm(acm), 0);
 }
-#endif
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Helpers shared by the audio library's tests: temporary folders, hand-made WAV
-// files, test signals and a signal-to-noise measure.
+// Helpers of the audio library's tests: test signals, a signal-to-noise measure and
+// conversions through the library; folders and WAV files come from the shared support.
 #pragma once
 
 #include <unistd.h>
@@ -13,94 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "scoped_override.h"
 #include "sonral.h"
+#include "temp_dir.h"
+#include "wav_builder.h"
 
 namespace sonraltest {
 
 namespace fs = std::filesystem;
+using namespace testsupport;
 
 inline std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/sonraltest-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string &name) const { return (path / name).string(); }
-};
-
-inline std::vector<uint8_t> readAll(const std::string &p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-inline void writeAll(const std::string &p, const std::vector<uint8_t> &b) {
-  std::ofstream f(p, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(b.data()), std::streamsize(b.size()));
-}
-
-inline void add16(std::vector<uint8_t> &b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-inline void add32(std::vector<uint8_t> &b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-inline void addChunk(std::vector<uint8_t> &b, const char *id, const std::vector<uint8_t> &body,
-                     int64_t claimed = -1) {
-  b.insert(b.end(), id, id + 4);
-  add32(b, claimed < 0 ? uint32_t(body.size()) : uint32_t(claimed));
-  b.insert(b.end(), body.begin(), body.end());
-  if (body.size() & 1) b.push_back(0);
-}
-inline std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t align, uint16_t bits) {
-  std::vector<uint8_t> b;
-  add16(b, tag);
-  add16(b, ch);
-  add32(b, rate);
-  add32(b, rate * align);
-  add16(b, align);
-  add16(b, bits);
-  return b;
-}
-// The bytes of a format record: its 18-byte head and the extra bytes.
-inline std::vector<uint8_t> head(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
-                                 uint16_t bits, const std::vector<uint8_t> &extra = {}) {
-  std::vector<uint8_t> b;
-  add16(b, tag);
-  add16(b, ch);
-  add32(b, rate);
-  add32(b, avg);
-  add16(b, align);
-  add16(b, bits);
-  add16(b, uint16_t(extra.size()));
-  b.insert(b.end(), extra.begin(), extra.end());
-  return b;
-}
-inline std::vector<uint8_t> riff(const std::vector<uint8_t> &chunks) {
-  std::vector<uint8_t> b = {'R', 'I', 'F', 'F'};
-  add32(b, uint32_t(chunks.size() + 4));
-  b.insert(b.end(), {'W', 'A', 'V', 'E'});
-  b.insert(b.end(), chunks.begin(), chunks.end());
-  return b;
-}
-inline std::vector<uint8_t> pcmBytes(const std::vector<int16_t> &s) {
-  std::vector<uint8_t> b;
-  for (int16_t v : s) add16(b, uint16_t(v));
-  return b;
-}
-// A plain 16-bit PCM WAV file made without the library.
-inline std::vector<uint8_t> pcmWav(const std::vector<int16_t> &s, uint32_t rate, uint16_t ch) {
-  std::vector<uint8_t> c;
-  addChunk(c, "fmt ", fmtBody(1, ch, rate, uint16_t(2 * ch), 16));
-  addChunk(c, "data", pcmBytes(s));
-  return riff(c);
-}
 
 // Speech-like test signal: a few harmonics under a slow envelope.
 inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1, double level = 8000) {
@@ -192,7 +115,7 @@ inline int convert(const std::string &src, const WAVEFORMATEX *srcFmt, uint32_t 
 inline std::vector<int16_t> decodeWithLibrary(const std::string &path, const WAVEFORMATEX *fmt = nullptr,
                                               uint32_t flags = 0) {
   TempDir d;
-  std::string out = d.file("pcm.raw");
+  std::string out = d / "pcm.raw";
   std::vector<int16_t> none;
   auto s16 = wide(path);
   HWAV in = WavOpenEx(SONRAL_WAV_VERSION, nullptr, s16.c_str(), fmt, 0, 0, flags, nullptr);
@@ -204,7 +127,7 @@ inline std::vector<int16_t> decodeWithLibrary(const std::string &path, const WAV
   WavFormatFree(pcm);
   WavFormatFree(stored);
   if (rc != 0) return none;
-  return samplesOf(readAll(out));
+  return samplesOf(ReadBytes(out));
 }
 
 }  // namespace sonraltest

@@ -2,6 +2,7 @@
 
 #include "modLocalize.h"
 #include "pe_writer.h"
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/fs.h"
@@ -9,31 +10,26 @@
 #include "winport/pack_source.h"
 
 using namespace winport;
+using namespace testsupport;
 
 class LocalizeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetAppPath(app_.path());
-    SetAppExeName("Velmora");
-    CloseLanguagePack();
-    SetMsgBoxAnswerer([this](const std::string& t, int32_t buttons, const std::string& title) {
-      EXPECT_EQ(buttons, vbOKOnly);
-      boxes_.push_back(title + ": " + t);
-      return vbOK;
-    });
-  }
-  void TearDown() override {
-    CloseLanguagePack();
-    SetMsgBoxAnswerer(nullptr);
-    SetAppPath("");
-    SetAppExeName("");
-  }
+  void SetUp() override { CloseLanguagePack(); }
+  void TearDown() override { CloseLanguagePack(); }
   void Pack(const std::string& fileName, const std::map<uint16_t, std::string>& texts) {
     auto dll = mkpack::BuildStringTableDll(texts, {mkpack::Machine::I386, 1031});
     WriteFile(app_ / fileName, std::string(dll.begin(), dll.end()));
   }
   TempDir app_;
   std::vector<std::string> boxes_;
+  ScopeExit appPath_ = ScopedSetting(SetAppPath, app_.path(), "");
+  ScopeExit exeName_ = ScopedSetting(SetAppExeName, "Velmora", "");
+  ScopeExit answerer_ =
+      ScopedReplace(SetMsgBoxAnswerer, [this](const std::string& t, int32_t buttons, const std::string& title) {
+        EXPECT_EQ(buttons, vbOKOnly);
+        boxes_.push_back(title + ": " + t);
+        return vbOK;
+      });
 };
 
 TEST_F(LocalizeTest, BuiltInTextsAreStoredExactly) {

@@ -2,17 +2,21 @@
 
 #include "RegistryAPI.h"
 #include "VantrelVersion.h"
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/error.h"
+
+using namespace testsupport;
 
 namespace {
 
 std::string Hex(size_t n, uint8_t byte) {
+  char b[4];
+  std::snprintf(b, sizeof b, "%02x", byte);
   std::string s;
   for (size_t i = 0; i < n; ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, "%02x", byte);
-    s += (i ? "," : "") + std::string(b);
+    if (i) s += ',';
+    s += b;
   }
   return s;
 }
@@ -84,7 +88,7 @@ TEST_F(RegistryTest, QueryRegistryValueReadsOrFallsBack) {
   Variant empty = QueryRegistryValue(HKEY_LOCAL_MACHINE, key, "nothing", 1);
   EXPECT_EQ(VariantToText(empty), "");
   EXPECT_EQ(VariantToLong(empty), 0);
-  for (int16_t type : {0, 2, 7, 11}) {
+  for (int16_t type : {int16_t{0}, int16_t{2}, int16_t{7}, int16_t{11}}) {
     SCOPED_TRACE(type);
     try {
       QueryRegistryValue(HKEY_LOCAL_MACHINE, key, "Root Path", type);
@@ -146,20 +150,23 @@ TEST(VantrelVersion, AtLeastComparesFieldByField) {
       {3, 1, 1, 0, true},  {3, 1, 0, 99, false}, {3, 0, 9, 9, false}, {3, 2, 0, 0, true},
       {4, 0, 0, 0, true},  {3, 1, 1, 11, true},   {3, 1, 1, -1, false}, {0, 0, 0, 0, false},
   };
-  const VantrelVersionInfo saved = LocalVantrelVersion;
+  const ScopeExit restore([saved = LocalVantrelVersion] { LocalVantrelVersion = saved; });
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) + "(" + std::to_string(c.build) + "." +
                  std::to_string(c.revision) + ")");
     LocalVantrelVersion = VantrelVersionInfo{c.major, c.minor, c.build, c.revision, ""};
     EXPECT_EQ(VantrelVersionAtLeast(3, 1, 1, 0), c.passes);
   }
-  LocalVantrelVersion = saved;
 }
 
+// The version is set in the project and the file version beside it: the numbers the about
+// window shows, the text the log and the update check use and the file version must agree.
 TEST(AppVersion, SetOnceInTheBuild) {
-  EXPECT_EQ(AppVersionText(), "1.0.8");
-  EXPECT_EQ(AppFileVersionText(), "1.0.0.8");
-  EXPECT_EQ(std::to_string(AppMajor()) + "." + std::to_string(AppMinor()) + "." + std::to_string(AppRevision()),
-            "1.0.8");
-  EXPECT_EQ(AppWebHost(), VELMORA_WEB_HOST);
+  const std::string parts = std::to_string(AppMajor()) + "." + std::to_string(AppMinor());
+  EXPECT_EQ(AppVersionText(), parts + "." + std::to_string(AppRevision()));
+  EXPECT_EQ(AppFileVersionText(), parts + ".0." + std::to_string(AppRevision()));
+  EXPECT_GT(AppMajor() + AppMinor() + AppRevision(), 0);
+  // A bare host name: the about texts and the update page put it into addresses.
+  EXPECT_FALSE(AppWebHost().empty());
+  EXPECT_EQ(AppWebHost().find_first_of("/:@ \\"), std::string::npos) << AppWebHost();
 }

@@ -10,16 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
 #include "RunCore.h"
 #include "modLocalize.h"
 #include "modLogging.h"
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/fs.h"
 #include "winport/msgbox.h"
+
+using namespace testsupport;
 
 namespace fs = std::filesystem;
 
@@ -57,19 +61,15 @@ class RunCoreTest : public ::testing::Test {
     fs::copy_file(XCOPY_PATH, bin_ + "/XCOPY");
     // The conversion appends a mark to the prompt: two marks are a prompt converted twice.
     WriteScript(bin_ + "/wavspeed.bat", "cat \"$1\" > \"$2\" && printf '+%s' \"${3#-speed:}\" >> \"$2\"");
-    winport::SetAppPath(bin_);
-    winport::SetAppExeName("Velmora");
-    previous_ = winport::SetMsgBoxAnswerer([](const std::string&, int32_t b, const std::string&) {
-      return winport::FirstButtonAnswer(b);
-    });
+    overrides_.push_back(ScopedSetting(winport::SetAppPath, bin_, ""));
+    overrides_.push_back(ScopedSetting(winport::SetAppExeName, "Velmora", ""));
+    overrides_.push_back(ScopedReplace(winport::SetMsgBoxAnswerer,
+                                       [](const std::string&, int32_t b, const std::string&) {
+                                         return winport::FirstButtonAnswer(b);
+                                       }));
     for (const char* name : {"a.wav", "b.wav"}) Prompt(name, std::string("original ") + name);
   }
-  void TearDown() override {
-    CloseLogFile();
-    winport::SetMsgBoxAnswerer(previous_);
-    winport::SetAppPath("");
-    winport::SetAppExeName("");
-  }
+  void TearDown() override { CloseLogFile(); }
 
   void Prompt(const std::string& rel, const std::string& bytes) {
     fs::create_directories(fs::path(set_ + "/" + rel).parent_path());
@@ -104,7 +104,7 @@ class RunCoreTest : public ::testing::Test {
   std::string bin_, root_, set_;
   std::string backupFolder_ = dir_ / "backup/";
   ScriptedHost host_;
-  winport::MsgBoxAnswerer previous_;
+  std::vector<ScopeExit> overrides_;
 };
 
 TEST_F(RunCoreTest, CleanRunBacksUpVerifiesConvertsOnceAndClearsItsMarker) {

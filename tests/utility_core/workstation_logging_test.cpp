@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "VantrelVersion.h"
 #include "WorkStationInfo.h"
 #include "modLogging.h"
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/events.h"
@@ -19,6 +21,7 @@
 #include "winport/workstation.h"
 
 using namespace winport;
+using namespace testsupport;
 
 namespace {
 
@@ -77,7 +80,7 @@ TEST(WorkStationInfoTest, PropertiesFollowTheService) {
     fake->platform = c.platform;
     fake->infoOk = c.infoOk;
     fake->userOk = c.userOk;
-    SetWorkstationService(fake);
+    const ScopeExit service = ScopedSetting(SetWorkstationService, fake, nullptr);
     WorkStationInfo w;
     EXPECT_EQ(w.UserName(), c.user);
     EXPECT_EQ(w.Domain(), c.domain);
@@ -101,44 +104,48 @@ TEST(WorkStationInfoTest, PropertiesFollowTheService) {
       EXPECT_EQ(w.LogonServer(), "DC01");
     }
   }
-  SetWorkstationService(nullptr);
 }
 
+// The system's own source names the effective user as id(1) does, and, where the test may
+// change user, the effective user of a process whose real user is still root.
 TEST(WorkStationInfoTest, RealSourceNamesTheEffectiveUser) {
-  SetWorkstationService(nullptr);
-  WorkStationInfo w;
-  EXPECT_TRUE(w.IsWindowsNT());
-  EXPECT_EQ(w.UserName(), EffectiveLoginName());
+  std::string expected;
+  if (FILE* id = ::popen("id -un", "r")) {
+    char line[256];
+    if (std::fgets(line, sizeof line, id)) expected = line;
+    ::pclose(id);
+  }
+  if (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  ASSERT_FALSE(expected.empty()) << "id -un named nobody";
+  {
+    WorkStationInfo w;
+    EXPECT_TRUE(w.IsWindowsNT());
+    EXPECT_EQ(w.UserName(), expected);
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::seteuid(uid) != 0 || ::getuid() != 0) ::_exit(2);
+    WorkStationInfo w;
+    ::_exit(w.UserName() == "nobody" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit status " << status << " (1: another name)";
 }
 
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tzset();
-    SetAppPath(app_.path());
-    SetAppExeName("Velmora");
-    fake_ = std::make_shared<FakeService>();
-    SetWorkstationService(fake_);
     ResetWorkStationInfo();
-    savedVersion_ = LocalVantrelVersion;
-    LocalVantrelVersion = DecodeVantrelVersion(0x30001, 0x1000B);
-    now_ = At(2004, 12, 22, 18, 1, 33);
-    SetLogClock([this] { return now_; });
-    SetMsgBoxAnswerer([this](const std::string& t, int32_t, const std::string& title) {
-      boxes_.push_back(title + ": " + t);
-      return vbOK;
-    });
   }
   void TearDown() override {
     CloseLogFile();
-    SetLogClock(nullptr);
-    SetMsgBoxAnswerer(nullptr);
-    SetDoEventsHook(nullptr);
-    SetWorkstationService(nullptr);
     ResetWorkStationInfo();
-    LocalVantrelVersion = savedVersion_;
-    SetAppPath("");
-    SetAppExeName("");
   }
   std::string Logs() const { return app_ / "logs"; }
 
@@ -146,16 +153,25 @@ class LogTest : public ::testing::Test {
   ScopedEnv lcAll_{"LC_ALL", nullptr};
   ScopedEnv lang_{"LANG", "en_US.UTF-8"};
   TempDir app_;
-  std::shared_ptr<FakeService> fake_;
-  VantrelVersionInfo savedVersion_;
-  std::time_t now_ = 0;
+  std::shared_ptr<FakeService> fake_ = std::make_shared<FakeService>();
+  std::time_t now_ = At(2004, 12, 22, 18, 1, 33);
   std::vector<std::string> boxes_;
+  ScopeExit appPath_ = ScopedSetting(SetAppPath, app_.path(), "");
+  ScopeExit exeName_ = ScopedSetting(SetAppExeName, "Velmora", "");
+  ScopeExit service_ = ScopedSetting(SetWorkstationService, fake_, nullptr);
+  ScopeExit version_ = ScopedSetting([](const VantrelVersionInfo& v) { LocalVantrelVersion = v; },
+                                     DecodeVantrelVersion(0x30001, 0x1000B), LocalVantrelVersion);
+  ScopeExit clock_ = ScopedSetting(SetLogClock, [this] { return now_; }, nullptr);
+  ScopeExit answerer_ = ScopedReplace(SetMsgBoxAnswerer, [this](const std::string& t, int32_t, const std::string& title) {
+    boxes_.push_back(title + ": " + t);
+    return vbOK;
+  });
 };
 
 TEST_F(LogTest, ARunWritesHeaderAndLinesWithCrLf) {
   now_ = At(2004, 12, 22, 18, 1, 33);
   int events = 0;
-  SetDoEventsHook([&] { ++events; });
+  const ScopeExit hook = ScopedReplace(SetDoEventsHook, [&] { ++events; });
   const std::string path = GenerateNewLogFileName();
   EXPECT_EQ(path, app_.path() + "\\logs\\Velmora_Log_041222_18_01_33.TXT");
   EXPECT_EQ(LogFilePath(), path);

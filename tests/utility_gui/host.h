@@ -12,7 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "Module1.h"
 #include "frmMain.h"
+#include "modDirectorySelect.h"
+#include "scoped_override.h"
+#include "temp_dir.h"
+#include "winport/app.h"
+#include "winport/msgbox.h"
+
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
@@ -45,7 +53,6 @@ class HostTest : public ::testing::Test {
  public:
   // The lines of a file (line ends removed).
   static std::vector<std::string> ReadLines(const fs::path& file);
-  static std::string ReadFile(const fs::path& file);
 
  protected:
   void SetUp() override;
@@ -66,13 +73,30 @@ class HostTest : public ::testing::Test {
   // A window that has run its start-up.
   std::unique_ptr<frmMain> LoadedWindow();
 
-  fs::path root_;
-  fs::path bin_;
-  fs::path home_;
+  testsupport::TempDir temp_;
+  const fs::path root_ = temp_.path();
+  const fs::path bin_ = root_ / "bin";
+  const fs::path home_ = root_ / "home";
   std::deque<ExpectedBox> expected_;
   std::vector<ShownBox> shown_;
   int exits_ = 0;
   frmMain* current_ = nullptr;
+  testsupport::ScopedEnv registry_{"VELMORA_REGISTRY", (root_ / "registry.reg").string()};
+  testsupport::ScopedEnv configHome_{"XDG_CONFIG_HOME", (home_ / ".config").string()};
+  testsupport::ScopedEnv home_env_{"HOME", home_.string()};
+  testsupport::ScopedEnv remoteSession_{"XRDP_SESSION", nullptr};
+  testsupport::ScopeExit appPath_ = testsupport::ScopedSetting(winport::SetAppPath, bin_.string(), "");
+  testsupport::ScopeExit exeName_ = testsupport::ScopedSetting(winport::SetAppExeName, "Velmora", "");
+  testsupport::ScopeExit answerer_ = testsupport::ScopedReplace(
+      winport::SetMsgBoxAnswerer,
+      [this](const std::string& text, int32_t buttons, const std::string&) { return Answer(text, buttons); });
+  testsupport::ScopeExit exitHook_ = testsupport::ScopedReplace(SetExitHook, [this] { ++exits_; });
+  // Tests that pick folders install their own browser; none survives the test.
+  testsupport::ScopeExit folderBrowser_ = testsupport::ScopedReplace(SetFolderBrowser, FolderBrowser{});
+
+ private:
+  // The scripted answer to a message box, noting the box as shown.
+  int32_t Answer(const std::string& text, int32_t buttons);
 };
 
 // The time stamp of a log line taken off ("date time: text" gives "text").

@@ -60,12 +60,6 @@ class RunTest : public HostTest {
     std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" << (root_ / "opened").string()
                                      << "\"\n";
     fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
-    path_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin_.string() + ":" + path_).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", path_.c_str(), 1);
-    HostTest::TearDown();
   }
 
   // Three prompts a, b, c in ENU, listed.
@@ -92,7 +86,7 @@ class RunTest : public HostTest {
   std::vector<std::string> Args(const char* tool) { return ReadLines(root_ / (std::string(tool) + ".args")); }
 
   bool haveConverter_ = false;
-  std::string path_;
+  testsupport::ScopedEnv path_{"PATH", bin_.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
 };
 
 std::vector<std::string> errorsOf(const std::vector<std::string>& body) {
@@ -186,7 +180,7 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
     EXPECT_EQ(Args("sonvert"), convert) << c.what;
 
     // 4000 samples at 120 percent: about 3333 are left.
-    const long bytes = WavDataBytes(PromptDir("ENU") / "b.wav");
+    const double bytes = static_cast<double>(WavDataBytes(PromptDir("ENU") / "b.wav"));
     EXPECT_NEAR(bytes, 3333, 80) << c.what;
     EXPECT_EQ(WavDataBytes(PromptDir("ENU") / "a.wav"), 4000) << c.what;
     EXPECT_FALSE(fs::exists(winport::MapPath(Temp(2)))) << c.what;
@@ -289,21 +283,23 @@ TEST_F(RunTest, NoWayOutWhileTheRunConverts) {
   const int exitsBefore = exits_;
   std::vector<bool> exitOffered;
   // Between two prompts the user reaches for File, Exit and for the close box.
-  winport::SetDoEventsHook([&] {
-    exitOffered.push_back(form->mnuExit->isEnabled());
-    form->mnuExit_Click();
-    QCloseEvent close;
-    QApplication::sendEvent(form.get(), &close);
-    exitOffered.push_back(close.isAccepted());
-  });
-  Expect({{T(16), 2}});
-  form->cmdVelmora_Click();
-  ExpectNoMoreBoxes();
-  winport::SetDoEventsHook({});
+  {
+    const testsupport::ScopeExit hook = testsupport::ScopedReplace(winport::SetDoEventsHook, [&] {
+      exitOffered.push_back(form->mnuExit->isEnabled());
+      form->mnuExit_Click();
+      QCloseEvent close;
+      QApplication::sendEvent(form.get(), &close);
+      exitOffered.push_back(close.isAccepted());
+    });
+    Expect({{T(16), 2}});
+    form->cmdVelmora_Click();
+    ExpectNoMoreBoxes();
+  }
   ASSERT_FALSE(exitOffered.empty());
   for (bool offered : exitOffered) EXPECT_FALSE(offered);
   EXPECT_EQ(exits_, exitsBefore);
-  for (const char* name : {"a.wav", "b.wav", "c.wav"}) EXPECT_NEAR(WavDataBytes(PromptDir("ENU") / name), 333, 20);
+  for (const char* name : {"a.wav", "b.wav", "c.wav"})
+    EXPECT_NEAR(static_cast<double>(WavDataBytes(PromptDir("ENU") / name)), 333, 20);
   EXPECT_TRUE(form->mnuExit->isEnabled());
 }
 
@@ -340,7 +336,7 @@ TEST_F(RunTest, PathWithAQuoteIsNotConverted) {
   EXPECT_NE(errors[0].find(Prompt("say \"hi\".wav")), std::string::npos) << errors[0];
   EXPECT_EQ(ReadFile(PromptDir("ENU") / "say \"hi\".wav"), before);
   EXPECT_EQ(Args("sonvert").size(), 12u) << "the three other prompts still run";
-  EXPECT_NEAR(WavDataBytes(PromptDir("ENU") / "c.wav"), 3333, 80);
+  EXPECT_NEAR(static_cast<double>(WavDataBytes(PromptDir("ENU") / "c.wav")), 3333, 80);
 }
 
 TEST_F(RunTest, FailedBackupTouchesNoPrompt) {
@@ -352,7 +348,7 @@ TEST_F(RunTest, FailedBackupTouchesNoPrompt) {
       {"XCOPY missing",
        [&] {
          fs::remove(bin_ / "XCOPY");
-         setenv("PATH", "/nonexistent", 1);
+         path_.Set("/nonexistent");
          form->txtBackupTarget->setText(QString::fromStdString((root_ / "bk").string() + "\\"));
        }},
   };
@@ -422,7 +418,7 @@ TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
       {"XCOPY missing",
        [&] {
          fs::remove(bin_ / "XCOPY");
-         setenv("PATH", "/nonexistent", 1);
+         path_.Set("/nonexistent");
        }},
   };
   for (const auto& [what, prepare] : cases) {

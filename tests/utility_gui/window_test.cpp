@@ -48,7 +48,7 @@ class StartupGates : public HostTest, public ::testing::WithParamInterface<GateC
 TEST_P(StartupGates, ShowTheirTextAndEndTheProgram) {
   const GateCase& c = GetParam();
   WriteRegistry(c.host);
-  if (c.remote) setenv("XRDP_SESSION", "1", 1);
+  if (c.remote) remoteSession_.Set("1");
   Expect(c.boxes);
   auto form = LoadedWindow();
   EXPECT_EQ(exits_, c.exits ? 1 : 0);
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"StatusNotRegistered", withState(""), false, {{T(13), 1, true}, {T(13), 1, true}, {T(55)}}, true},
         GateCase{"LanguagesMissing", withLanguages(false, ""), false, {{T(54)}}, true},
         GateCase{"LanguagesEmpty", withLanguages(true, ""), false, {{T(54)}}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(HostTest, StartUpLowersThePriorityAndClassesMapToNiceValues) {
   SetProcessPriority(NORMAL_PRIORITY_CLASS);
@@ -356,7 +356,8 @@ TEST_F(HostTest, BrowseLeavesOneFinalSeparatorShownAsSlash) {
   };
   for (const auto& [what, chosen, expected] : cases) {
     form->txtBackupTarget->setText("kept");
-    SetFolderBrowser([&](QWidget*) { return std::string(chosen); });
+    const testsupport::ScopeExit browser =
+        testsupport::ScopedReplace(SetFolderBrowser, [&](QWidget*) { return std::string(chosen); });
     form->cmdBrowse_Click();
     EXPECT_EQ(form->txtBackupTarget->text().toStdString(), expected) << what;
   }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_corpus.h"
+#include "fuzz_driver.h"
 #include "pe_writer.h"
 #include "winport/pe_strings.h"
 
@@ -16,13 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-std::vector<std::string> FuzzSeeds() {
-  std::vector<std::string> seeds;
+// Packs of both machine kinds; the corpus folder adds damaged ones.
+testsupport::FuzzTarget FuzzTargetSetup() {
+  testsupport::FuzzTarget t;
   const std::map<uint16_t, std::string> texts = {{0, " Build"}, {16, "Fertig."}, {62, "x"}, {1000, "long"}};
-  for (auto m : {mkpack::Machine::I386, mkpack::Machine::X86_64}) {
-    auto dll = mkpack::BuildStringTableDll(texts, {m, 1031});
-    seeds.emplace_back(dll.begin(), dll.end());
-  }
-  AddCorpusSeeds(FUZZ_CORPUS, seeds);
-  return seeds;
+  for (auto m : {mkpack::Machine::I386, mkpack::Machine::X86_64})
+    t.seeds.push_back(mkpack::BuildStringTableDll(texts, {m, 1031}));
+  return t;
 }

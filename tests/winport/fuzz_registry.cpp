@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_corpus.h"
+#include "fuzz_driver.h"
 #include "winport/pe_strings.h"
 #include "winport/registry.h"
 
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   return 0;
 }
 
-std::vector<std::string> FuzzSeeds() {
+// Files of both encodings and both headers; the corpus folder adds more.
+testsupport::FuzzTarget FuzzTargetSetup() {
   std::string v5 = "Windows Registry Editor Version 5.00\r\n\r\n"
                    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
                    "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\r\n"
@@ -41,7 +42,9 @@ std::vector<std::string> FuzzSeeds() {
     utf16.push_back(static_cast<char>(c & 0xFF));
     utf16.push_back(static_cast<char>(c >> 8));
   }
-  std::vector<std::string> seeds = {v5, utf16, "REGEDIT4\n\n[HKLM\\A]\n\"x\"=hex(7):61,62,00,00\n\"y\"=\"z\"\n"};
-  AddCorpusSeeds(FUZZ_CORPUS, seeds);
-  return seeds;
+  const std::string regedit4 = "REGEDIT4\n\n[HKLM\\A]\n\"x\"=hex(7):61,62,00,00\n\"y\"=\"z\"\n";
+  testsupport::FuzzTarget t;
+  for (const std::string& s : {v5, utf16, regedit4}) t.seeds.emplace_back(s.begin(), s.end());
+  t.tokens = {'\\', '"', '[', ']', '=', '@', ':', ',', '-', '\n', '\r', 0, 0xFF};
+  return t;
 }

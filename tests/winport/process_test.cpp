@@ -8,12 +8,14 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/error.h"
 #include "winport/process.h"
 
 using namespace winport;
+using namespace testsupport;
 
 TEST(CommandLine, SplitsByThePlatformRules) {
   struct Case {
@@ -46,12 +48,9 @@ TEST(CommandLine, SplitsByThePlatformRules) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetAppPath(app_.path());
-    ::mkdir((cwd_ / "").c_str(), 0755);
-  }
-  void TearDown() override { SetAppPath(""); }
+  void SetUp() override { ::mkdir((cwd_ / "").c_str(), 0755); }
   TempDir app_, cwd_, pathDir_;
+  ScopeExit appPath_ = ScopedSetting(SetAppPath, app_.path(), "");
 };
 
 TEST_F(ProcessTest, LooksInProgramDirectoryThenCurrentDirectoryThenPath) {

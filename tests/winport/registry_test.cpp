@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/error.h"
 #include "winport/hoststatus.h"
@@ -13,6 +14,7 @@
 #include "winport/registry.h"
 
 using namespace winport;
+using namespace testsupport;
 
 namespace {
 
@@ -186,7 +188,7 @@ TEST(HostStatus, RunsTheRegisteredCommand) {
       {"too slow", "sleep 5; echo 32", true, false, 0},
       {"not registered", nullptr, false, false, 0},
   };
-  HostStatusComponent::SetTimeLimitMs(300);
+  const ScopeExit limit = ScopedSetting(HostStatusComponent::SetTimeLimitMs, 300, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -213,7 +215,6 @@ TEST(HostStatus, RunsTheRegisteredCommand) {
       EXPECT_THROW(comp->GetState(), VbError);
     }
   }
-  HostStatusComponent::SetTimeLimitMs(0);
 }
 
 TEST(HostStatus, RegisteredProgramThatIsMissingCannotBeCreated) {
@@ -238,7 +239,8 @@ TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
       {"answered, a child left running", "sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
   };
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  HostStatusComponent::SetTimeLimitMs(2000);
+  const ScopeExit reaper([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+  const ScopeExit limit = ScopedSetting(HostStatusComponent::SetTimeLimitMs, 2000, 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -268,6 +270,4 @@ TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
     ASSERT_EQ(got, sleeper);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
-  HostStatusComponent::SetTimeLimitMs(0);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }

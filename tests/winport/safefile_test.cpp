@@ -9,14 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <set>
 
+#include "scoped_override.h"
 #include "temp_dir.h"
 
 using namespace winport;
+using namespace testsupport;
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
 #include "winport/error.h"
@@ -14,6 +15,7 @@
 #include "winport/settings.h"
 
 using namespace winport;
+using namespace testsupport;
 
 TEST(Settings, KeysAndSectionsIgnoreCaseAndOtherValuesStay) {
   TempDir home;
@@ -106,11 +108,11 @@ TEST(Locale, PosixNamesGiveWindowsIds) {
 TEST(Locale, DefaultFollowsTheFirstSetVariable) {
   ScopedEnv all("LC_ALL", nullptr), msg("LC_MESSAGES", nullptr), lang("LANG", nullptr);
   EXPECT_EQ(GetUserDefaultLangID(), 1033);
-  ::setenv("LANG", "fr_FR.UTF-8", 1);
+  lang.Set("fr_FR.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 1036);
-  ::setenv("LC_MESSAGES", "de_DE.UTF-8", 1);
+  msg.Set("de_DE.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 1031);
-  ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+  all.Set("ja_JP.UTF-8");
   EXPECT_EQ(GetUserDefaultLangID(), 1041);
 }
 
@@ -128,17 +130,19 @@ TEST(MessageBox, AnswererSeesTitleAndDefaultAnswersFirstButton) {
     int32_t buttons;
   };
   std::vector<Box> boxes;
-  SetMsgBoxAnswerer([&](const std::string& t, int32_t b, const std::string& title) {
-    boxes.push_back({t, title, b});
-    return vbNo;
-  });
-  EXPECT_EQ(MsgBox("q", vbYesNo | vbQuestion), vbNo);
-  EXPECT_EQ(MsgBox("i", vbOKOnly, "Own"), vbNo);
+  {
+    const ScopeExit answerer =
+        ScopedReplace(SetMsgBoxAnswerer, [&](const std::string& t, int32_t b, const std::string& title) {
+          boxes.push_back({t, title, b});
+          return vbNo;
+        });
+    EXPECT_EQ(MsgBox("q", vbYesNo | vbQuestion), vbNo);
+    EXPECT_EQ(MsgBox("i", vbOKOnly, "Own"), vbNo);
+  }
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[0].title, "Velmora");
   EXPECT_EQ(boxes[0].buttons, vbYesNo | vbQuestion);
   EXPECT_EQ(boxes[1].title, "Own");
-  SetMsgBoxAnswerer(nullptr);
   struct Case {
     int32_t buttons, answer;
   };
@@ -150,10 +154,11 @@ TEST(MessageBox, AnswererSeesTitleAndDefaultAnswersFirstButton) {
 TEST(PendingEvents, HookRunsWhenInstalled) {
   DoEvents();  // no hook: nothing happens
   int calls = 0;
-  SetDoEventsHook([&] { ++calls; });
-  DoEvents();
-  DoEvents();
-  SetDoEventsHook(nullptr);
+  {
+    const ScopeExit hook = ScopedReplace(SetDoEventsHook, [&] { ++calls; });
+    DoEvents();
+    DoEvents();
+  }
   DoEvents();
   EXPECT_EQ(calls, 2);
 }

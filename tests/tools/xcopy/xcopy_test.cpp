@@ -15,10 +15,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,9 +38,6 @@ struct Result {
 class XcopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/xcopy_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     put("src/a.wav", "a");
     put("src/B.WAV", "b");
     put("src/sub/c.wav", "c");
@@ -45,11 +46,6 @@ class XcopyTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
-    fs::remove_all(root_, ec);
   }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories((root_ / rel).parent_path());
@@ -68,8 +64,7 @@ class XcopyTest : public ::testing::Test {
     for (const std::string& a : args) cmd += " '" + a + "'";
     const fs::path err = root_ / "stderr.txt";
     const int st = std::system((cmd + " >/dev/null 2>'" + err.string() + "' </dev/null").c_str());
-    std::ifstream in(err);
-    Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+    Result r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, testsupport::ReadFile(err)};
     fs::remove(err);
     return r;
   }
@@ -96,7 +91,8 @@ class XcopyTest : public ::testing::Test {
     mounts_.push_back(root_ / rel);
     return true;
   }
-  fs::path root_;
+  testsupport::TempDir temp_;
+  const fs::path root_ = temp_.path();
   std::vector<fs::path> mounts_;
 };
 
@@ -255,9 +251,12 @@ TEST_F(XcopyTest, AFullDiskLeavesNoPartialFile) {
 // A copy killed while a file is on its way: the old target stays whole and no partial file stays.
 TEST_F(XcopyTest, AKilledCopyLeavesTheOldTarget) {
   // In memory where possible: the copy is long, and it is the disk of everybody.
-  char tmpl[] = "/dev/shm/xcopy_kill_XXXXXX";
-  const bool shm = mkdtemp(tmpl) != nullptr;
-  const fs::path dir = shm ? fs::path(tmpl) : root_;
+  std::optional<testsupport::TempDir> shm;
+  try {
+    shm.emplace("/dev/shm");
+  } catch (const std::runtime_error&) {
+  }
+  const fs::path dir = shm ? fs::path(shm->path()) : root_;
   const fs::path big = dir / "big.wav", dst = dir / "dst";
   {
     std::ofstream f(big);
@@ -289,6 +288,4 @@ TEST_F(XcopyTest, AKilledCopyLeavesTheOldTarget) {
     EXPECT_EQ(content, "old");
     EXPECT_TRUE(leftovers(dst).empty());
   }
-  std::error_code ec;
-  if (shm) fs::remove_all(dir, ec);
 }
