@@ -5,12 +5,11 @@
 #include <string>
 
 #include "basekit.h"
+#include "utf16.h"
 
 namespace basekit {
 
 size_t WideLen(const BKCHAR *text);
-std::string ToUtf8(const BKCHAR *text);
-std::u16string FromUtf8(const std::string &text);
 
 // printf on 16-bit text: %s (wide), %c, %d/%i, %u, %x/%X with optional l, width, '0' and '-'
 // flags, and %%. Writes at most capacity - 1 characters and always ends the text.
