@@ -85,9 +85,9 @@ static_assert(offsetof(MPEGLAYER3WAVEFORMAT, wID) == 18 && offsetof(MPEGLAYER3WA
               "MPEGLAYER3WAVEFORMAT layout");
 #endif
 
-// Error codes, fixed values. A failing call leaves one, with a text that says why, as the
-// last error of the calling thread and, for a call on a file, of that file's handle (read
-// with SonralGetLastError and SonralGetLastErrorText). Status results stay 0 and -1.
+// Error codes, fixed values. Every call sets the calling thread's last error: SONRAL_OK when
+// it succeeds, else a code with a text that says why; a call on a file sets that file's too
+// (read them with SonralGetLastError and SonralGetLastErrorText). Status results stay 0 and -1.
 typedef enum SonralError {
   SONRAL_OK = 0,
   SONRAL_E_FAIL = -1,      // failed for a reason the library has no code for
@@ -205,8 +205,8 @@ SONRAL_API int WavClose(HWAV wav);
 // empty when there was no such failure. Into text (capacity in characters, terminator
 // included; cut to fit); returns 0, or -1 for bad arguments.
 SONRAL_API int WavGetErrorText(char16_t *text, uint32_t capacity);
-// The last error of a file handle (wav non-null; SONRAL_E_HANDLE when it is not a live one)
-// or of the calling thread (wav null: every failing call, an open that made no handle too).
+// The last error of the last call on a file (SONRAL_E_HANDLE when wav is not a live one),
+// or, wav null, of the calling thread's last call (an open that made no handle too).
 SONRAL_API int SonralGetLastError(HWAV wav);
 // The fixed English name of a code, such as "unsupported format"; never null ("unknown
 // error" for a value that is no code).
