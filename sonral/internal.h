@@ -48,14 +48,18 @@ Failure &lastFailure();
 bool fail(int code, std::string text);
 // Records code and text unless a step below already said why (it knows better).
 bool failIfSilent(int code, std::string text);
-// The body of an entry point: the thread's last failure is cleared first, an exception
-// becomes a failure, and a failed result whose step said nothing gets SONRAL_E_FAIL.
+// The body of an entry point: an exception becomes a failure, a failed result whose step
+// said nothing gets SONRAL_E_FAIL, and a success leaves none (a step may have failed on
+// the way and been tried another way).
 template <class F, class R>
 R entry(F body, R failed) {
   lastFailure() = Failure{};
   try {
     R r = body();
-    if (r == failed) failIfSilent(SONRAL_E_FAIL, "failed");
+    if (r == failed)
+      failIfSilent(SONRAL_E_FAIL, "failed");
+    else
+      lastFailure() = Failure{};
     return r;
   } catch (const std::bad_alloc &) {
     fail(SONRAL_E_MEMORY, "out of memory");

@@ -103,7 +103,7 @@ inline WavFile ReadWav(const fs::path &p) {
   std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
   if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return w;
   for (size_t at = 12; at + 8 <= b.size();) {
-    uint32_t size = b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<uint32_t>(b[at + 7]) << 24;
+    uint32_t size = b[at + 4] | uint32_t{b[at + 5]} << 8 | uint32_t{b[at + 6]} << 16 | uint32_t{b[at + 7]} << 24;
     size_t body = at + 8, end = std::min(b.size(), body + size);
     if (std::memcmp(&b[at], "fmt ", 4) == 0) w.fmt.assign(b.begin() + static_cast<long>(body), b.begin() + static_cast<long>(end));
     if (std::memcmp(&b[at], "data", 4) == 0) w.data.assign(b.begin() + static_cast<long>(body), b.begin() + static_cast<long>(end));

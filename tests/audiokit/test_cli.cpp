@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"dravik: unable to load codec: missing.acm\n", kUsageFirst}, {}, 1},
         CliCase{"UnknownTimeScaleLibrary", {"a.wav", "b.wav", "-tsm:nosuch.dll", "-speed:80"}, 3, 1, {kPosition},
                 {"Source:"}, 3}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CliCase> &p) { return std::string(p.param.name); });
 
 TEST_F(SonvertDir, TraceZeroSilencesOneRunAndIsRaisedByTheNext) {
   SetStoredLevel(3);

@@ -124,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(Keywords, ConvertKeyword,
                                            KeywordCase{"wma:32,44100,1", 0x161, 44100, 1},
                                            KeywordCase{"wma:160,44100,2,2", 0x161, 44100, 2},
                                            KeywordCase{"wma:32,44100,1,65537", 0x160, 44100, 1}),
-                         [](const auto &info) {
-                           std::string n = info.param.keyword;
+                         [](const ::testing::TestParamInfo<KeywordCase> &p) {
+                           std::string n = p.param.keyword;
                            for (char &ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;

@@ -151,9 +151,10 @@ TEST_P(SonralInterop, PeerFileDecodesInOurs) {
   WavFormatFree(fmt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, SonralInterop, ::testing::ValuesIn(rows()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Encodings, SonralInterop, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row> &p) {
   std::string n;
-  for (char c : std::string(info.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  for (char c : std::string(p.param.name)) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return n;
 });
 

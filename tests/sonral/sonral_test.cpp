@@ -157,8 +157,8 @@ TEST(SonralHandles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
   writeAll(d.file("a.wav"), pcmWav(tone(8000, 0.1), 8000, 1));
   auto name = wide(d.file("a.wav"));
   EXPECT_EQ(WavInitEx(SONRAL_WAV_VERSION, nullptr, u"nosuchengine.dll", 0), nullptr);
-  for (const char16_t *name : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
-    HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, name, 0);
+  for (const char16_t *engine : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
+    HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, engine, 0);
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(WavTerm(byName), 0);
   }
