@@ -111,7 +111,7 @@ SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t *text, uint32_t capacit
   try {
     if (wav && !files().has(wav)) return copyText(SonralErrorName(SONRAL_E_HANDLE), text, capacity);
     const Failure &f = wav ? wav->failure : lastFailure();
-    return copyText(f.text.empty() && f.code ? SonralErrorName(f.code) : f.text, text, capacity);
+    return copyText(!f.text[0] && f.code ? SonralErrorName(f.code) : f.text, text, capacity);
   } catch (...) {
     return -1;
   }

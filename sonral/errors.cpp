@@ -2,6 +2,7 @@
 // libraries opened on first use (whose absence is a reason of its own).
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "internal.h"
@@ -16,7 +17,9 @@ Failure &lastFailure() {
 bool fail(int code, std::string text) {
   Failure &f = lastFailure();
   f.code = code;
-  f.text = std::move(text);
+  const size_t n = std::min(text.size(), sizeof f.text - 1);
+  text.copy(f.text, n);
+  f.text[n] = 0;
   return false;
 }
 

@@ -39,9 +39,11 @@ WAVEFORMATEX *toRecord(const Format &f);
 //
 // A step that fails records why for the calling thread; the entry points clear it on the
 // way in and copy it to the handles the call was about on the way out.
+// Plain bytes, no destructor: the calling thread's copy must outlive the host program's
+// static objects, whose destructors may still close files at exit.
 struct Failure {
   int code = SONRAL_OK;
-  std::string text;
+  char text[480] = {};
 };
 Failure &lastFailure();
 // Records code and text and returns false, so a failing step can `return fail(...)`.
