@@ -85,6 +85,28 @@ static_assert(offsetof(MPEGLAYER3WAVEFORMAT, wID) == 18 && offsetof(MPEGLAYER3WA
               "MPEGLAYER3WAVEFORMAT layout");
 #endif
 
+// Error codes, fixed values. Every call sets the calling thread's last error: SONRAL_OK when
+// it succeeds, else a code with a text that says why; a call on a file sets that file's too
+// (read them with SonralGetLastError and SonralGetLastErrorText). Status results stay 0 and -1.
+typedef enum SonralError {
+  SONRAL_OK = 0,
+  SONRAL_E_FAIL = -1,      // failed for a reason the library has no code for
+  SONRAL_E_ARGUMENT = -2,  // null, out of range, wrong version or wrong flags
+  SONRAL_E_HANDLE = -3,    // a foreign, closed or null handle
+  SONRAL_E_STATE = -4,     // not now: files still open, a copy already made, a destination read
+  SONRAL_E_MEMORY = -5,    // out of memory
+  SONRAL_E_FILE = -6,      // a file cannot be opened, read, written or put in place (with the system's reason)
+  SONRAL_E_NOT_WAV = -7,   // not a RIFF WAVE file, or a chunk of it is broken
+  SONRAL_E_FORMAT = -8,    // a format record the library does not read or write
+  SONRAL_E_LIBRARY = -9,   // a codec library is not installed, or lacks a function
+  SONRAL_E_CODEC = -10,    // the codec library refused the format's parameters
+  SONRAL_E_DECODE = -11,   // stored audio the decoder cannot read
+  SONRAL_E_ENCODE = -12,   // the encoder failed on the audio
+  SONRAL_E_ENGINE = -13,   // an unknown time-scale engine, or a speed it does not take
+  SONRAL_E_STOPPED = -14,  // the progress callback stopped the copy
+  SONRAL_E_DRIVER = -15    // an external codec driver could not be loaded or opened
+} SonralError;
+
 // Opaque handles.
 typedef struct SonralAcm *HACM;           // codec manager
 typedef struct SonralAcmDriver *HACMDRV;  // loaded codec driver
@@ -183,6 +205,17 @@ SONRAL_API int WavClose(HWAV wav);
 // empty when there was no such failure. Into text (capacity in characters, terminator
 // included; cut to fit); returns 0, or -1 for bad arguments.
 SONRAL_API int WavGetErrorText(char16_t *text, uint32_t capacity);
+// The last error of the last call on a file (SONRAL_E_HANDLE when wav is not a live one),
+// or, wav null, of the calling thread's last call (an open that made no handle too).
+SONRAL_API int SonralGetLastError(HWAV wav);
+// The fixed English name of a code, such as "unsupported format"; never null ("unknown
+// error" for a value that is no code).
+SONRAL_API const char *SonralErrorName(int code);
+// The last error's text with its detail, such as "libavcodec is not installed" or
+// "unsupported format tag 0x0050", of wav or (null) of the calling thread; empty when there
+// is none. Into text (capacity in characters, terminator included; cut to fit); returns 0,
+// or -1 for bad arguments.
+SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t *text, uint32_t capacity);
 // New record of the file's stored format (what = 0 or 1).
 SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t what);
 // New record of the format a source in format decodes to for a speed change:

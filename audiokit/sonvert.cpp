@@ -65,6 +65,7 @@ int DescribeWave(HWAV wav) {
   WAVEFORMATEX *format = WavGetFormat(wav, 1);
   if (format == nullptr) {
     TRACE_POSITION();
+    TraceSonralReason(wav);
     return -1;
   }
   int result = 0;
@@ -75,16 +76,19 @@ int DescribeWave(HWAV wav) {
     long saved = WavSeek(wav, 0, WAV_SEEK_CUR);
     if (saved == -1) {
       TRACE_POSITION();
+      TraceSonralReason(wav);
       ok = false;
     } else {
       if (WavSeek(wav, 0, WAV_SEEK_SET) == -1) {
         TRACE_POSITION();
+        TraceSonralReason(wav);
         ok = false;
       } else if (WavRead(wav, frame, 4) == 4) {
         header = frame;
       }
       if (WavSeek(wav, saved, WAV_SEEK_SET) == -1) {
         TRACE_POSITION();
+        TraceSonralReason(wav);
         ok = false;
       }
     }
@@ -126,6 +130,7 @@ int CopyWithReport(const BKCHAR *srcPath, HWAV src, const BKCHAR *dstPath, HWAV 
   int result = 0;
   if (Sonvert(src, dst, start, length, progress, context, flags) != 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     result = -1;
   }
   TracePrintf(nullptr, 1, u"\n");
@@ -138,6 +143,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   HWAV src = WavOpenEx(SONRAL_WAV_VERSION, module, srcPath, srcFormat, 0, 0, srcFlags, instance);
   if (src == nullptr) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     TracePrintf(nullptr, 1, u"sonvert: unable to open file: %s\n", srcPath);
     return -1;
   }
@@ -147,6 +153,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   HWAV dst = WavOpenEx(SONRAL_WAV_VERSION, module, dstPath, dstFormat, 0, 0, dstFlags + 6, instance);
   if (dst == nullptr) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     if (dstFormat != nullptr && WavFormatCanWrite(dstFormat, dstFlags) == 0) {
       // Not the file's fault: no encoder writes this format.
       BKCHAR text[256] = {0};
@@ -166,13 +173,16 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
     WAVEFORMATEX *suggestion = WavOutFormatSuggest(nullptr, -1, srcFormat, 0);
     if (suggestion == nullptr) {
       TRACE_POSITION();
+      TraceSonralReason(nullptr);
       result = -1;
     } else {
       if (WavSetFormat(src, suggestion, 2) != 0) {
         TRACE_POSITION();
+        TraceSonralReason(src);
         result = -1;
       } else if (WavSetSpeed(src, -1, speed, 1) != 0) {
         TRACE_POSITION();
+        TraceSonralReason(src);
         result = -1;
       }
       if (WavFormatFree(suggestion) != 0) {
@@ -187,10 +197,12 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   }
   if (WavClose(src) != 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     result = -1;
   }
   if (dst != nullptr && WavClose(dst) != 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     ReportDestinationFailure();
     result = -1;
   }
@@ -220,6 +232,7 @@ int SonvertMain(int argc, BKCHAR **argv) {
     instance = WavInitEx(SONRAL_WAV_VERSION, module, g_tsmLibrary, 0);
     if (instance == nullptr) {
       TRACE_POSITION();
+      TraceSonralReason(nullptr);
       ok = false;
     }
   }
@@ -275,6 +288,7 @@ int SonvertMain(int argc, BKCHAR **argv) {
 
   if (instance != nullptr && WavTerm(instance) != 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     ok = false;
   }
   if (acmArg != nullptr && AcmArgTerm(acmArg) != 0) {

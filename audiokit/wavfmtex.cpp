@@ -494,13 +494,18 @@ WAVEFORMATEX *WavFormatFromFile(const BKCHAR *path) {
   HWAV wav = WavOpen(SONRAL_WAV_VERSION, BasekitModuleHandle(), path, nullptr, 0, 0, 0);
   if (wav == nullptr) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     return nullptr;
   }
   WAVEFORMATEX *format = WavGetFormat(wav, 0);
   bool ok = format != nullptr;
-  if (!ok) TRACE_POSITION();
+  if (!ok) {
+    TRACE_POSITION();
+    TraceSonralReason(wav);
+  }
   if (WavClose(wav) != 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     ok = false;
   }
   if (!ok) {
@@ -565,14 +570,23 @@ int WavFormatPrint(const WAVEFORMATEX *format, const uint8_t *header, uint32_t d
   return result;
 }
 
+void TraceSonralReason(HWAV wav) {
+  BKCHAR text[512];
+  if (SonralGetLastErrorText(wav, text, 512) == 0 && text[0] != 0)
+    TracePrintf(nullptr, 3, u"sonvert: reason: %s\n", text);
+}
+
 int WavFormatCheck(const WAVEFORMATEX *format, const uint8_t *header, uint32_t) {
   if (format == nullptr || WavFormatIsValid(format) == 0) {
     TRACE_POSITION();
+    TraceSonralReason(nullptr);
     return 0;
   }
   if (format->wFormatTag != WAVE_FORMAT_MPEGLAYER3) return 1;
   if (format->cbSize < 12) {
     TRACE_POSITION();  // too short to hold the layer-3 fields
+    TracePrintf(nullptr, 3, u"sonvert: reason: an MPEG layer-3 record with %u extra bytes, not 12\n",
+                unsigned{format->cbSize});
     return 0;
   }
   MPEGLAYER3WAVEFORMAT rec;
@@ -582,22 +596,40 @@ int WavFormatCheck(const WAVEFORMATEX *format, const uint8_t *header, uint32_t) 
   if (header == nullptr) {
     if (Mp3HeaderBuild(built, bitRate, static_cast<long>(rec.wfx.nSamplesPerSec), rec.wfx.nChannels) != 0) {
       TRACE_POSITION();
+      TracePrintf(nullptr, 3, u"sonvert: reason: no MPEG layer-3 frame has %ld kbit/s at %lu samples/s\n", bitRate,
+                  static_cast<unsigned long>(rec.wfx.nSamplesPerSec));
       return 0;
     }
     header = built;
   }
   if (Mp3HeaderCheck(header) == 0) {
     TRACE_POSITION();
+    TracePrintf(nullptr, 3, u"sonvert: reason: the frame header %02X %02X %02X %02X is none of the layer-3 formats\n",
+                unsigned{header[0]}, unsigned{header[1]}, unsigned{header[2]}, unsigned{header[3]});
     return 0;
   }
   Mp3Header h = Mp3HeaderParse(header);
   // The frame's own bit rate is the record's, or for 18 and 20 kbit/s the 24 kbit/s of
   // the header that starts each of their blocks.
   long frameRate = (bitRate == 18 || bitRate == 20) ? 24 : bitRate;
+  const long blockSize = Mp3BlockSize(h, bitRate);
+  const int framesPerBlock = Mp3FramesPerBlock(bitRate);
   if (h.samplesPerSec != static_cast<long>(rec.wfx.nSamplesPerSec) || h.channels != rec.wfx.nChannels ||
-      h.bitRate != frameRate || Mp3BlockSize(h, bitRate) != rec.nBlockSize ||
-      Mp3FramesPerBlock(bitRate) != rec.nFramesPerBlock) {
+      h.bitRate != frameRate || blockSize != rec.nBlockSize || framesPerBlock != rec.nFramesPerBlock) {
     TRACE_POSITION();
+    if (h.samplesPerSec != static_cast<long>(rec.wfx.nSamplesPerSec) || h.channels != rec.wfx.nChannels ||
+        h.bitRate != frameRate)
+      TracePrintf(nullptr, 3,
+                  u"sonvert: reason: the record says %ld kbit/s, %lu samples/s, %u channels; "
+                  u"its first frame %ld kbit/s, %ld samples/s, %d channels\n",
+                  bitRate, static_cast<unsigned long>(rec.wfx.nSamplesPerSec), unsigned{rec.wfx.nChannels}, h.bitRate,
+                  h.samplesPerSec, h.channels);
+    else if (blockSize != rec.nBlockSize)
+      TracePrintf(nullptr, 3, u"sonvert: reason: MPEG layer-3 record with nBlockSize %u, not %ld\n",
+                  unsigned{rec.nBlockSize}, blockSize);
+    else
+      TracePrintf(nullptr, 3, u"sonvert: reason: MPEG layer-3 record with nFramesPerBlock %u, not %d\n",
+                  unsigned{rec.nFramesPerBlock}, framesPerBlock);
     return 0;
   }
   return 1;

@@ -22,6 +22,9 @@ WAVEFORMATEX *WavFormatMpegLayer3(WAVEFORMATEX *format, const uint8_t *header, l
 int WavFormatPrint(const WAVEFORMATEX *format, const uint8_t *header, uint32_t dump);
 // 1 when the record is usable (for layer 3: agrees with the frame header), else 0.
 int WavFormatCheck(const WAVEFORMATEX *format, const uint8_t *header, uint32_t reserved = 0);
+// After a position line: the audio library's reason for the step that just failed, on a
+// line of its own at level 3 ("sonvert: reason: ..."), of wav or, null, of this thread.
+void TraceSonralReason(HWAV wav);
 
 // ---- WMA table ------------------------------------------------------------
 

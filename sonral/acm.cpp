@@ -55,83 +55,104 @@ void releaseDriver(SonralAcmDriver *d) {
 }  // namespace
 
 SONRAL_API HACM AcmInit(uint32_t version, void *, uint32_t) {
-  if (version != SONRAL_ACM_VERSION) return nullptr;
-  try {
-    auto m = std::make_unique<SonralAcm>();
-    if (!managers().add(m.get())) return nullptr;
-    return m.release();
-  } catch (...) {
-    return nullptr;
-  }
+  return entry(
+      [&]() -> HACM {
+        if (version != SONRAL_ACM_VERSION)
+          return fail(SONRAL_E_ARGUMENT, textf("version 0x%04X, not 0x%04X", unsigned(version), SONRAL_ACM_VERSION)),
+                 nullptr;
+        auto m = std::make_unique<SonralAcm>();
+        if (!managers().add(m.get())) return fail(SONRAL_E_MEMORY, "out of memory"), nullptr;
+        return m.release();
+      },
+      static_cast<HACM>(nullptr));
 }
 
 SONRAL_API int AcmTerm(HACM acm) {
-  if (!managers().remove(acm)) return -1;
-  for (SonralAcmDriver *d : acm->drivers)
-    if (drivers().remove(d)) releaseDriver(d);
-  delete acm;
-  return 0;
+  return entry(
+      [&] {
+        if (!managers().remove(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), -1;
+        for (SonralAcmDriver *d : acm->drivers)
+          if (drivers().remove(d)) releaseDriver(d);
+        delete acm;
+        return 0;
+      },
+      -1);
 }
+
+namespace {
+
+// The external driver's shared object, loaded and opened through its entry point.
+bool loadExternal(SonralAcmDriver &d, std::string path, const char *procName) {
+  if (!procName || !*procName) return fail(SONRAL_E_ARGUMENT, "no entry point name for " + path);
+  // A bare name means the current directory, never the system's library path.
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  d.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!d.library) return fail(SONRAL_E_DRIVER, textf("cannot load %s: %s", path.c_str(), dlerror()));
+  d.proc = reinterpret_cast<SONRALDRIVERPROC>(dlsym(d.library, procName));
+  const char *refused = !d.proc ? "has no entry point" : nullptr;
+  if (!refused && d.proc(d.id, &d, SONRAL_DRV_LOAD, 0, 0) == 0) refused = "refused to load";
+  if (!refused && d.proc(d.id, &d, SONRAL_DRV_OPEN, 0, 0) == 0) {
+    d.proc(d.id, &d, SONRAL_DRV_FREE, 0, 0);
+    refused = "refused to open";
+  }
+  if (!refused) return true;
+  d.proc = nullptr;
+  dlclose(d.library);
+  d.library = nullptr;
+  return fail(SONRAL_E_DRIVER, textf("the driver %s %s %s", path.c_str(), refused, procName));
+}
+
+}  // namespace
 
 SONRAL_API HACMDRV AcmDriverLoad(HACM acm, uint16_t mid, uint16_t pid, const char16_t *file, const char *procName,
                                  uint32_t) {
-  if (!managers().has(acm) || !file || !*file) return nullptr;
-  try {
-    auto d = std::make_unique<SonralAcmDriver>();
-    d->owner = acm;
-    d->id = uintptr_t(mid) << 16 | pid;
-    std::string path = toPath(file);
-    d->family = builtInFamily(path);
-    if (d->family < 0) {
-      if (!procName || !*procName) return nullptr;
-      // A bare name means the current directory, never the system's library path.
-      if (path.find('/') == std::string::npos) path = "./" + path;
-      d->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!d->library) return nullptr;
-      d->proc = reinterpret_cast<SONRALDRIVERPROC>(dlsym(d->library, procName));
-      if (!d->proc || d->proc(d->id, d.get(), SONRAL_DRV_LOAD, 0, 0) == 0) {
-        d->proc = nullptr;
-        dlclose(d->library);
-        return nullptr;
-      }
-      if (d->proc(d->id, d.get(), SONRAL_DRV_OPEN, 0, 0) == 0) {
-        d->proc(d->id, d.get(), SONRAL_DRV_FREE, 0, 0);
-        d->proc = nullptr;
-        dlclose(d->library);
-        return nullptr;
-      }
-    }
-    acm->drivers.push_back(d.get());
-    if (!drivers().add(d.get())) {
-      acm->drivers.pop_back();
-      releaseDriver(d.release());
-      return nullptr;
-    }
-    return d.release();
-  } catch (...) {
-    return nullptr;
-  }
+  return entry(
+      [&]() -> HACMDRV {
+        if (!managers().has(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), nullptr;
+        if (!file || !*file) return fail(SONRAL_E_ARGUMENT, "no driver file"), nullptr;
+        auto d = std::make_unique<SonralAcmDriver>();
+        d->owner = acm;
+        d->id = uintptr_t(mid) << 16 | pid;
+        std::string path = toPath(file);
+        d->family = builtInFamily(path);
+        if (d->family < 0 && !loadExternal(*d, path, procName)) return nullptr;
+        acm->drivers.push_back(d.get());
+        if (!drivers().add(d.get())) {
+          acm->drivers.pop_back();
+          releaseDriver(d.release());
+          return fail(SONRAL_E_MEMORY, "out of memory"), nullptr;
+        }
+        return d.release();
+      },
+      static_cast<HACMDRV>(nullptr));
 }
 
 SONRAL_API int AcmDriverUnload(HACM acm, HACMDRV driver) {
-  if (!managers().has(acm) || !drivers().has(driver) || driver->owner != acm) return -1;
-  drivers().remove(driver);
-  auto &list = acm->drivers;
-  list.erase(std::remove(list.begin(), list.end(), driver), list.end());
-  releaseDriver(driver);
-  return 0;
+  return entry(
+      [&] {
+        if (!managers().has(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), -1;
+        if (!drivers().has(driver) || driver->owner != acm)
+          return fail(SONRAL_E_HANDLE, "not a driver of this manager"), -1;
+        drivers().remove(driver);
+        auto &list = acm->drivers;
+        list.erase(std::remove(list.begin(), list.end(), driver), list.end());
+        releaseDriver(driver);
+        return 0;
+      },
+      -1);
 }
 
 SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX *format, char16_t *text, uint32_t capacity,
                                 uint32_t) {
-  if ((acm && !managers().has(acm)) || !format || !text || capacity == 0) return -1;
-  try {
-    std::u16string s = describeFormat(*format);
-    size_t n = std::min<size_t>(s.size(), capacity - 1);
-    std::copy(s.begin(), s.begin() + long(n), text);
-    text[n] = 0;
-    return 0;
-  } catch (...) {
-    return -1;
-  }
+  return entry(
+      [&] {
+        if (acm && !managers().has(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), -1;
+        if (!format || !text || capacity == 0) return fail(SONRAL_E_ARGUMENT, "no record or no room for the text"), -1;
+        std::u16string s = describeFormat(*format);
+        size_t n = std::min<size_t>(s.size(), capacity - 1);
+        std::copy(s.begin(), s.begin() + long(n), text);
+        text[n] = 0;
+        return 0;
+      },
+      -1);
 }

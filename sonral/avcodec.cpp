@@ -9,9 +9,12 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/version.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/version.h>
 }
 
 #include "internal.h"
@@ -38,33 +41,48 @@ namespace {
   X(avutil, av_frame_make_writable)                           \
   X(avutil, av_channel_layout_default)                        \
   X(avutil, av_mallocz)                                       \
-  X(avutil, av_log_set_level)
+  X(avutil, av_log_set_level)                                 \
+  X(avutil, av_strerror)
+
+// The libraries of the FFmpeg the code was compiled against, by the names their
+// development packages link to.
+#define SONRAL_AVCODEC_SONAME SONRAL_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR)
+#define SONRAL_AVUTIL_SONAME SONRAL_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR)
 
 struct Av {
   void *avcodec = nullptr, *avutil = nullptr;
-  bool ok = false;
+  std::string missing;  // why it cannot be used; empty when it can
 #define X(lib, name) decltype(&::name) name = nullptr;
   SONRAL_AV_FUNCS(X)
 #undef X
 
   Av() {
-    // Debian's names for the FFmpeg 5.1 libraries.
-    avutil = dlopen("libavutil.so.57", RTLD_NOW | RTLD_LOCAL);
-    avcodec = dlopen("libavcodec.so.59", RTLD_NOW | RTLD_LOCAL);
-    if (!avutil || !avcodec) return;
-    ok = true;
-#define X(lib, n)                                              \
+    avutil = openLibrary(SONRAL_AVUTIL_SONAME, "libavutil");
+    if (avutil) avcodec = openLibrary(SONRAL_AVCODEC_SONAME, "libavcodec");
+    if (!avutil || !avcodec) {
+      missing = lastFailure().text;
+      return;
+    }
+#define X(lib, n)                                                  \
   n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
-  ok = ok && n != nullptr;
+  if (!n && missing.empty()) missing = textf("lib%s lacks %s", #lib, SONRAL_NAME(n));
     SONRAL_AV_FUNCS(X)
 #undef X
-    if (ok) av_log_set_level(AV_LOG_QUIET);
+    if (missing.empty()) av_log_set_level(AV_LOG_QUIET);
   }
 };
 
 Av *av() {
   static Av a;  // opened once, on first use, and kept for the process
-  return a.ok ? &a : nullptr;
+  if (a.missing.empty()) return &a;
+  fail(SONRAL_E_LIBRARY, a.missing);
+  return nullptr;
+}
+
+std::string avError(Av *a, int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  a->av_strerror(err, buf, sizeof buf);
+  return buf;
 }
 
 AVCodecID codecOf(uint16_t tag) {
@@ -109,46 +127,64 @@ int wmaRateClass(int version, uint32_t rate, int channels, long bitRate) {
 
 int16_t toS16(float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f)); }
 
+// The library's own release functions, through the pointers found at load.
+struct AvFree {
+  Av *a;
+  void operator()(AVCodecContext *p) const { a->avcodec_free_context(&p); }
+  void operator()(AVPacket *p) const { a->av_packet_free(&p); }
+  void operator()(AVFrame *p) const { a->av_frame_free(&p); }
+};
+
+// A codec context with its packet and frame; setting it up again releases the last one.
 class Context {
  public:
-  explicit Context(Av *a) : a_(a) {}
-  ~Context() {
-    if (frame_) a_->av_frame_free(&frame_);
-    if (pkt_) a_->av_packet_free(&pkt_);
-    if (ctx_) a_->avcodec_free_context(&ctx_);
-  }
+  explicit Context(Av *a) : a_(a), ctx_(nullptr, AvFree{a}), pkt_(nullptr, AvFree{a}), frame_(nullptr, AvFree{a}) {}
   Av *a_;
-  AVCodecContext *ctx_ = nullptr;
-  AVPacket *pkt_ = nullptr;
-  AVFrame *frame_ = nullptr;
+  AVCodecContext *ctx() const { return ctx_.get(); }
+  AVPacket *pkt() const { return pkt_.get(); }
+  AVFrame *frame() const { return frame_.get(); }
 
   bool setup(const AVCodec *codec, const Format &f, long bitRate, bool withExtra) {
-    if (!codec) return false;
-    ctx_ = a_->avcodec_alloc_context3(codec);
-    pkt_ = a_->av_packet_alloc();
-    frame_ = a_->av_frame_alloc();
-    if (!ctx_ || !pkt_ || !frame_) return false;
+    ctx_.reset(a_->avcodec_alloc_context3(codec));
+    pkt_.reset(a_->av_packet_alloc());
+    frame_.reset(a_->av_frame_alloc());
+    if (!ctx_ || !pkt_ || !frame_) return fail(SONRAL_E_MEMORY, "libavcodec is out of memory");
     ctx_->sample_rate = int(f.wfx.nSamplesPerSec);
     a_->av_channel_layout_default(&ctx_->ch_layout, f.wfx.nChannels);
     ctx_->bit_rate = bitRate;
     ctx_->block_align = f.wfx.nBlockAlign;
     if (withExtra && !f.extra.empty()) {
       ctx_->extradata = static_cast<uint8_t *>(a_->av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-      if (!ctx_->extradata) return false;
+      if (!ctx_->extradata) return fail(SONRAL_E_MEMORY, "libavcodec is out of memory");
       memcpy(ctx_->extradata, f.extra.data(), f.extra.size());
       ctx_->extradata_size = int(f.extra.size());
     }
     return true;
   }
+
+ private:
+  std::unique_ptr<AVCodecContext, AvFree> ctx_;
+  std::unique_ptr<AVPacket, AvFree> pkt_;
+  std::unique_ptr<AVFrame, AvFree> frame_;
 };
+
+const char *codecName(uint16_t tag) {
+  const CodecRow *row = findCodec(tag);
+  return row ? row->name : "?";
+}
 
 class AvDecoder : public Decoder {
  public:
   AvDecoder(Av *a, const Format &f) : c_(a), f_(f) {}
   bool open() {
-    if (!c_.setup(c_.a_->avcodec_find_decoder(codecOf(f_.tag())), f_, long(f_.wfx.nAvgBytesPerSec) * 8, true))
-      return false;
-    return c_.a_->avcodec_open2(c_.ctx_, nullptr, nullptr) == 0;
+    const AVCodec *codec = c_.a_->avcodec_find_decoder(codecOf(f_.tag()));
+    if (!codec) return fail(SONRAL_E_LIBRARY, textf("libavcodec has no %s decoder", codecName(f_.tag())));
+    if (!c_.setup(codec, f_, long(f_.wfx.nAvgBytesPerSec) * 8, true)) return false;
+    int r = c_.a_->avcodec_open2(c_.ctx(), nullptr, nullptr);
+    if (r < 0)
+      return fail(SONRAL_E_CODEC, textf("libavcodec refused to decode %s: %s", codecName(f_.tag()),
+                                        avError(c_.a_, r).c_str()));
+    return true;
   }
   size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
@@ -156,20 +192,22 @@ class AvDecoder : public Decoder {
     std::vector<uint8_t> buf(block + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     for (size_t i = 0; i + block <= n; i += block) {
       memcpy(buf.data(), d + i, block);
-      c_.pkt_->data = buf.data();
-      c_.pkt_->size = int(block);
-      int r = c_.a_->avcodec_send_packet(c_.ctx_, c_.pkt_);
-      c_.pkt_->data = nullptr;
-      c_.pkt_->size = 0;
+      c_.pkt()->data = buf.data();
+      c_.pkt()->size = int(block);
+      int r = c_.a_->avcodec_send_packet(c_.ctx(), c_.pkt());
+      c_.pkt()->data = nullptr;
+      c_.pkt()->size = 0;
       // A block the decoder refuses ends the conversion: carrying on would put out
       // silence or nothing in place of audio and still report success.
-      if (r < 0 && r != AVERROR(EAGAIN)) return false;
+      if (r < 0 && r != AVERROR(EAGAIN))
+        return fail(SONRAL_E_DECODE, textf("libavcodec refused the %s block at byte %zu: %s", codecName(f_.tag()),
+                                           i, avError(c_.a_, r).c_str()));
       if (!receive(out)) return false;
     }
     return true;
   }
   bool flush(std::vector<int16_t> &out) override {
-    c_.a_->avcodec_send_packet(c_.ctx_, nullptr);
+    c_.a_->avcodec_send_packet(c_.ctx(), nullptr);
     return receive(out);
   }
 
@@ -177,12 +215,12 @@ class AvDecoder : public Decoder {
   bool receive(std::vector<int16_t> &out) {
     const int ch = f_.wfx.nChannels;
     for (;;) {
-      int r = c_.a_->avcodec_receive_frame(c_.ctx_, c_.frame_);
+      int r = c_.a_->avcodec_receive_frame(c_.ctx(), c_.frame());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return false;
-      AVFrame *fr = c_.frame_;
+      if (r < 0) return fail(SONRAL_E_DECODE, textf("libavcodec cannot decode: %s", avError(c_.a_, r).c_str()));
+      AVFrame *fr = c_.frame();
       const int fch = fr->ch_layout.nb_channels;
-      if (fch != ch) return false;
+      if (fch != ch) return fail(SONRAL_E_DECODE, textf("libavcodec decoded %d channels, not %d", fch, ch));
       for (int i = 0; i < fr->nb_samples; ++i) {
         for (int c = 0; c < ch; ++c) {
           switch (fr->format) {
@@ -190,7 +228,7 @@ class AvDecoder : public Decoder {
             case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<int16_t *>(fr->data[c])[i]); break;
             case AV_SAMPLE_FMT_FLTP: out.push_back(toS16(reinterpret_cast<float *>(fr->data[c])[i])); break;
             case AV_SAMPLE_FMT_FLT: out.push_back(toS16(reinterpret_cast<float *>(fr->data[0])[i * ch + c])); break;
-            default: return false;
+            default: return fail(SONRAL_E_DECODE, "libavcodec decoded to an unknown sample layout");
           }
         }
       }
@@ -203,12 +241,9 @@ class AvDecoder : public Decoder {
 class AvEncoder : public Encoder {
  public:
   AvEncoder(Av *a, const Format &f) : c_(a), f_(f) {}
-  bool open(std::string &why) {
+  bool open() {
     const AVCodec *codec = c_.a_->avcodec_find_encoder(codecOf(f_.tag()));
-    if (!codec) {
-      why = "no encoder in libavcodec";
-      return false;
-    }
+    if (!codec) return fail(SONRAL_E_LIBRARY, textf("libavcodec has no %s encoder", codecName(f_.tag())));
     long rate = long(f_.wfx.nAvgBytesPerSec) * 8;
     if (f_.tag() == WAVE_FORMAT_MSG723) rate = 6300;
     bool opened = tryOpen(codec, rate);
@@ -221,52 +256,40 @@ class AvEncoder : public Encoder {
       const int wanted = wmaRateClass(version, f_.wfx.nSamplesPerSec, f_.wfx.nChannels, rate);
       for (long r = std::max(rate, 1000L); r <= 4 * 48000 && !opened; r += 1000) {
         if (wmaRateClass(version, f_.wfx.nSamplesPerSec, f_.wfx.nChannels, r) != wanted) continue;
-        Context previous(c_.a_);  // releases the last attempt
-        std::swap(previous.ctx_, c_.ctx_);
-        std::swap(previous.pkt_, c_.pkt_);
-        std::swap(previous.frame_, c_.frame_);
         opened = tryOpen(codec, r);
       }
-      if (!opened) {
-        why = "libavcodec cannot encode this WMA format";
-        return false;
-      }
-      c_.ctx_->block_align = f_.wfx.nBlockAlign;
+      if (!opened) return fail(SONRAL_E_CODEC, textf("libavcodec cannot encode %s at %ld bit/s", codecName(f_.tag()), rate));
+      c_.ctx()->block_align = f_.wfx.nBlockAlign;
     }
-    if (!opened) {
-      why = "libavcodec refuses to encode this format";
-      return false;
-    }
-    if (f_.tag() != WAVE_FORMAT_MSG723 && c_.ctx_->block_align != f_.wfx.nBlockAlign && c_.ctx_->frame_size > 0) {
+    if (!opened)
+      return fail(SONRAL_E_CODEC, textf("libavcodec refused to encode %s: %s", codecName(f_.tag()),
+                                        avError(c_.a_, lastError_).c_str()));
+    if (f_.tag() != WAVE_FORMAT_MSG723 && c_.ctx()->block_align != f_.wfx.nBlockAlign && c_.ctx()->frame_size > 0) {
       // The encoder derives its block size from the bit rate. A block size that a bit
       // rate close to the record's gives is met exactly; otherwise (records whose
       // block holds several frames) the file carries the encoder's block size, so
       // that the stated bit rate stays true.
-      long want = long(std::ceil(double(f_.wfx.nBlockAlign) * 8.0 * f_.wfx.nSamplesPerSec / c_.ctx_->frame_size));
+      long want = long(std::ceil(double(f_.wfx.nBlockAlign) * 8.0 * f_.wfx.nSamplesPerSec / c_.ctx()->frame_size));
       if (std::abs(want - rate) <= rate / 10) {
         bool met = false;
         for (long r = want; r < want + 16 && !met; ++r) {  // the encoder rounds down
-          Context previous(c_.a_);  // releases the last attempt
-          std::swap(previous.ctx_, c_.ctx_);
-          std::swap(previous.pkt_, c_.pkt_);
-          std::swap(previous.frame_, c_.frame_);
-          met = tryOpen(codec, r) && c_.ctx_->block_align == f_.wfx.nBlockAlign;
+          met = tryOpen(codec, r) && c_.ctx()->block_align == f_.wfx.nBlockAlign;
         }
-        if (!met) {
-          why = "libavcodec cannot encode blocks of this size";
-          return false;
-        }
+        if (!met)
+          return fail(SONRAL_E_CODEC, textf("libavcodec cannot encode %s in blocks of %u bytes", codecName(f_.tag()),
+                                            unsigned(f_.wfx.nBlockAlign)));
       } else {
-        f_.wfx.nBlockAlign = uint16_t(c_.ctx_->block_align);
+        f_.wfx.nBlockAlign = uint16_t(c_.ctx()->block_align);
       }
     }
-    if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx_->frame_size != 240) return false;
-    frameSize_ = size_t(c_.ctx_->frame_size);
+    if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx()->frame_size != 240)
+      return fail(SONRAL_E_CODEC, textf("libavcodec encodes G.723.1 in frames of %d samples", c_.ctx()->frame_size));
+    frameSize_ = size_t(c_.ctx()->frame_size);
     // The file must carry the options the encoder really used, or no decoder reads it.
     if (f_.tag() != WAVE_FORMAT_MSG723) {
       size_t off = optionsOffset(f_.tag());
-      if (c_.ctx_->extradata && size_t(c_.ctx_->extradata_size) >= off + 2 && f_.extra.size() >= off + 2)
-        memcpy(f_.extra.data() + off, c_.ctx_->extradata + off, 2);
+      if (c_.ctx()->extradata && size_t(c_.ctx()->extradata_size) >= off + 2 && f_.extra.size() >= off + 2)
+        memcpy(f_.extra.data() + off, c_.ctx()->extradata + off, 2);
     }
     return true;
   }
@@ -295,24 +318,25 @@ class AvEncoder : public Encoder {
       if (!sendFrame(pending_.data(), frameSize_, out)) return false;
       pending_.clear();
     }
-    if (c_.a_->avcodec_send_frame(c_.ctx_, nullptr) < 0) return false;
+    if (c_.a_->avcodec_send_frame(c_.ctx(), nullptr) < 0) return false;
     return receive(out);
   }
 
  private:
   bool tryOpen(const AVCodec *codec, long bitRate) {
     if (!c_.setup(codec, f_, bitRate, false)) return false;
-    c_.ctx_->sample_fmt = f_.tag() == WAVE_FORMAT_MSG723 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
-    return c_.a_->avcodec_open2(c_.ctx_, codec, nullptr) == 0;
+    c_.ctx()->sample_fmt = f_.tag() == WAVE_FORMAT_MSG723 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+    lastError_ = c_.a_->avcodec_open2(c_.ctx(), codec, nullptr);
+    return lastError_ == 0;
   }
   bool sendFrame(const int16_t *s, size_t n, std::vector<uint8_t> &out) {
-    AVFrame *fr = c_.frame_;
+    AVFrame *fr = c_.frame();
     const int ch = f_.wfx.nChannels;
     if (!fr->data[0]) {
-      fr->format = c_.ctx_->sample_fmt;
+      fr->format = c_.ctx()->sample_fmt;
       fr->nb_samples = int(frameSize_);
-      fr->sample_rate = c_.ctx_->sample_rate;
-      fr->ch_layout = c_.ctx_->ch_layout;
+      fr->sample_rate = c_.ctx()->sample_rate;
+      fr->ch_layout = c_.ctx()->ch_layout;
       if (c_.a_->av_frame_get_buffer(fr, 0) < 0) return false;
     }
     if (c_.a_->av_frame_make_writable(fr) < 0) return false;
@@ -326,20 +350,20 @@ class AvEncoder : public Encoder {
       }
     fr->pts = pts_;
     pts_ += long(n);
-    if (c_.a_->avcodec_send_frame(c_.ctx_, fr) < 0) return false;
+    if (c_.a_->avcodec_send_frame(c_.ctx(), fr) < 0) return false;
     return receive(out);
   }
   bool receive(std::vector<uint8_t> &out) {
     for (;;) {
-      int r = c_.a_->avcodec_receive_packet(c_.ctx_, c_.pkt_);
+      int r = c_.a_->avcodec_receive_packet(c_.ctx(), c_.pkt());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return false;
       // Every stored block has the record's size.
       size_t block = f_.wfx.nBlockAlign;
       size_t at = out.size();
-      out.insert(out.end(), c_.pkt_->data, c_.pkt_->data + c_.pkt_->size);
-      if (f_.tag() != WAVE_FORMAT_MSG723 && size_t(c_.pkt_->size) % block) out.resize(at + (size_t(c_.pkt_->size) + block - 1) / block * block, 0);
-      c_.a_->av_packet_unref(c_.pkt_);
+      out.insert(out.end(), c_.pkt()->data, c_.pkt()->data + c_.pkt()->size);
+      if (f_.tag() != WAVE_FORMAT_MSG723 && size_t(c_.pkt()->size) % block) out.resize(at + (size_t(c_.pkt()->size) + block - 1) / block * block, 0);
+      c_.a_->av_packet_unref(c_.pkt());
     }
   }
   Context c_;
@@ -347,32 +371,24 @@ class AvEncoder : public Encoder {
   size_t frameSize_ = 0;
   std::vector<int16_t> pending_;
   long pts_ = 0;
+  int lastError_ = 0;  // of the last avcodec_open2
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeAvDecoder(const Format &f, std::string &why) {
+std::unique_ptr<Decoder> openAvDecoder(const Format &f) {
   Av *a = av();
-  if (!a) {
-    why = "libavcodec is not installed";
-    return nullptr;
-  }
+  if (!a) return nullptr;
   auto d = std::make_unique<AvDecoder>(a, f);
-  if (!d->open()) {
-    why = "libavcodec cannot decode this format";
-    return nullptr;
-  }
+  if (!d->open()) return nullptr;
   return d;
 }
 
-std::unique_ptr<Encoder> makeAvEncoder(const Format &f, std::string &why) {
+std::unique_ptr<Encoder> openAvEncoder(const Format &f) {
   Av *a = av();
-  if (!a) {
-    why = "libavcodec is not installed";
-    return nullptr;
-  }
+  if (!a) return nullptr;
   auto e = std::make_unique<AvEncoder>(a, f);
-  if (!e->open(why)) return nullptr;
+  if (!e->open()) return nullptr;
   return e;
 }
 

@@ -210,8 +210,8 @@ class OkiDecoder : public Decoder {
   size_t inputBlock() const override { return 1; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
     for (size_t i = 0; i < n; ++i) {
-      out.push_back(oki_.decode(d[i] >> 4));
-      out.push_back(oki_.decode(d[i] & 0xF));
+      out.push_back(oki_.decode(unsigned(d[i] >> 4)));
+      out.push_back(oki_.decode(unsigned(d[i] & 0xF)));
     }
     return true;
   }
@@ -236,144 +236,139 @@ class OkiEncoder : public FrameEncoder {
 };
 
 // G.726 at 32 kbit/s; the first code word of a byte sits in its high nibble.
+using G726State = Owned<g726_state_t, g726_free>;
+
+G726State openG726() {
+  G726State st(g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_LEFT));
+  if (!st) fail(SONRAL_E_CODEC, "g726_init refused 32 kbit/s with linear samples");
+  return st;
+}
+
 class G726Decoder : public Decoder {
  public:
-  G726Decoder() { st_ = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_LEFT); }
-  ~G726Decoder() override {
-    if (st_) g726_free(st_);
-  }
+  explicit G726Decoder(G726State st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 1; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
-    if (!st_) return false;
     size_t at = out.size();
     out.resize(at + n * 2);
-    int got = g726_decode(st_, out.data() + at, d, int(n));
+    int got = g726_decode(st_.get(), out.data() + at, d, int(n));
     out.resize(at + size_t(std::max(got, 0)));
     return true;
   }
 
  private:
-  g726_state_t *st_;
+  G726State st_;
 };
 
 class G726Encoder : public FrameEncoder {
  public:
-  explicit G726Encoder(const Format &f) : FrameEncoder(f, 2) {
-    st_ = g726_init(nullptr, 32000, G726_ENCODING_LINEAR, G726_PACKING_LEFT);
-  }
-  ~G726Encoder() override {
-    if (st_) g726_free(st_);
-  }
+  G726Encoder(const Format &f, G726State st) : FrameEncoder(f, 2), st_(std::move(st)) {}
 
  protected:
   bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
     uint8_t b[4];
-    if (!st_ || g726_encode(st_, b, s, 2) != 1) return false;
+    if (g726_encode(st_.get(), b, s, 2) != 1) return fail(SONRAL_E_ENCODE, "g726_encode failed");
     out.push_back(b[0]);
     return true;
   }
 
  private:
-  g726_state_t *st_;
+  G726State st_;
 };
 
 // GSM 6.10 in WAV49 packing: two 160-sample frames in a 65-byte block.
+using GsmState = Owned<gsm_state, gsm_destroy>;
+
+GsmState openGsm() {
+  GsmState g(gsm_create());
+  if (!g) {
+    fail(SONRAL_E_CODEC, "gsm_create failed");
+    return g;
+  }
+  int one = 1;
+  if (gsm_option(g.get(), GSM_OPT_WAV49, &one) < 0) {
+    fail(SONRAL_E_CODEC, "libgsm refuses the WAV49 packing");
+    g.reset();
+  }
+  return g;
+}
+
 class GsmDecoder : public Decoder {
  public:
-  GsmDecoder() {
-    g_ = gsm_create();
-    int one = 1;
-    if (g_) gsm_option(g_, GSM_OPT_WAV49, &one);
-  }
-  ~GsmDecoder() override {
-    if (g_) gsm_destroy(g_);
-  }
+  explicit GsmDecoder(GsmState g) : g_(std::move(g)) {}
   size_t inputBlock() const override { return 65; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
-    if (!g_) return false;
     for (size_t i = 0; i + 65 <= n; i += 65) {
       uint8_t block[65];
       memcpy(block, d + i, 65);
       gsm_signal s[320];
-      if (gsm_decode(g_, block, s) < 0 || gsm_decode(g_, block + 33, s + 160) < 0) return false;
+      if (gsm_decode(g_.get(), block, s) < 0 || gsm_decode(g_.get(), block + 33, s + 160) < 0)
+        return fail(SONRAL_E_DECODE, textf("gsm_decode refused the block at byte %zu", i));
       out.insert(out.end(), s, s + 320);
     }
     return true;
   }
 
  private:
-  gsm g_;
+  GsmState g_;
 };
 
 class GsmEncoder : public FrameEncoder {
  public:
-  explicit GsmEncoder(const Format &f) : FrameEncoder(f, 320) {
-    g_ = gsm_create();
-    int one = 1;
-    if (g_) gsm_option(g_, GSM_OPT_WAV49, &one);
-  }
-  ~GsmEncoder() override {
-    if (g_) gsm_destroy(g_);
-  }
+  GsmEncoder(const Format &f, GsmState g) : FrameEncoder(f, 320), g_(std::move(g)) {}
 
  protected:
   bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
-    if (!g_) return false;
     gsm_signal buf[320];
     memcpy(buf, s, sizeof buf);
     uint8_t block[65];
-    gsm_encode(g_, buf, block);
-    gsm_encode(g_, buf + 160, block + 32);
+    gsm_encode(g_.get(), buf, block);
+    gsm_encode(g_.get(), buf + 160, block + 32);
     out.insert(out.end(), block, block + 65);
     return true;
   }
 
  private:
-  gsm g_;
+  GsmState g_;
 };
 
 // G.729a: 10-byte frames of 80 samples.
+using G729DecoderState = Owned<bcg729DecoderChannelContextStruct, closeBcg729DecoderChannel>;
+using G729EncoderState = Owned<bcg729EncoderChannelContextStruct, closeBcg729EncoderChannel>;
+
 class G729Decoder : public Decoder {
  public:
-  G729Decoder() { st_ = initBcg729DecoderChannel(); }
-  ~G729Decoder() override {
-    if (st_) closeBcg729DecoderChannel(st_);
-  }
+  explicit G729Decoder(G729DecoderState st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 10; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
-    if (!st_) return false;
     for (size_t i = 0; i + 10 <= n; i += 10) {
       int16_t s[80];
-      bcg729Decoder(st_, d + i, 10, 0, 0, 0, s);
+      bcg729Decoder(st_.get(), d + i, 10, 0, 0, 0, s);
       out.insert(out.end(), s, s + 80);
     }
     return true;
   }
 
  private:
-  bcg729DecoderChannelContextStruct *st_;
+  G729DecoderState st_;
 };
 
 class G729Encoder : public FrameEncoder {
  public:
-  explicit G729Encoder(const Format &f) : FrameEncoder(f, 80) { st_ = initBcg729EncoderChannel(0); }
-  ~G729Encoder() override {
-    if (st_) closeBcg729EncoderChannel(st_);
-  }
+  G729Encoder(const Format &f, G729EncoderState st) : FrameEncoder(f, 80), st_(std::move(st)) {}
 
  protected:
   bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
-    if (!st_) return false;
     uint8_t b[10] = {};
     uint8_t len = 0;
-    bcg729Encoder(st_, s, b, &len);
-    if (len != 10) return false;
+    bcg729Encoder(st_.get(), s, b, &len);
+    if (len != 10) return fail(SONRAL_E_ENCODE, textf("bcg729Encoder gave a frame of %u bytes", unsigned(len)));
     out.insert(out.end(), b, b + 10);
     return true;
   }
 
  private:
-  bcg729EncoderChannelContextStruct *st_;
+  G729EncoderState st_;
 };
 
 // ---- MPEG layer 3 -------------------------------------------------------------
@@ -381,20 +376,22 @@ class G729Encoder : public FrameEncoder {
 // libmpg123 is opened on the first MPEG file, like the other decoders not every run needs.
 #define SONRAL_MPG123_FUNCS(X)                                                                           \
   X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) \
-  X(mpg123_open_feed) X(mpg123_read) X(mpg123_feed)
+  X(mpg123_open_feed) X(mpg123_read) X(mpg123_feed) X(mpg123_plain_strerror)
 
 struct Mpg123Api {
-  bool ok = false;
+  std::string missing;  // why it cannot be used; empty when it can
 #define X(n) decltype(&::n) n = nullptr;
   SONRAL_MPG123_FUNCS(X)
 #undef X
   Mpg123Api() {
-    void *lib = dlopen("libmpg123.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    ok = true;
-#define X(n)                                                         \
-  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
-  ok = ok && n != nullptr;
+    void *lib = openLibrary(SONRAL_MPG123_SONAME, "libmpg123");
+    if (!lib) {
+      missing = lastFailure().text;
+      return;
+    }
+#define X(n)                                                                            \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n)));                     \
+  if (!n && missing.empty()) missing = textf("%s lacks %s", SONRAL_MPG123_SONAME, SONRAL_NAME(n));
     SONRAL_MPG123_FUNCS(X)
 #undef X
   }
@@ -402,61 +399,54 @@ struct Mpg123Api {
 
 Mpg123Api *mpg123Api() {
   static Mpg123Api api;
-  return api.ok ? &api : nullptr;
+  if (api.missing.empty()) return &api;
+  fail(SONRAL_E_LIBRARY, api.missing);
+  return nullptr;
 }
+
+struct Mpg123Delete {
+  Mpg123Api *api;
+  void operator()(mpg123_handle *h) const { api->mpg123_delete(h); }
+};
 
 class Mp3Decoder : public Decoder {
  public:
-  explicit Mp3Decoder(const Format &f) : api_(mpg123Api()), channels_(f.wfx.nChannels) {
-    if (!api_) return;
-    h_ = api_->mpg123_new(nullptr, nullptr);
-    if (!h_) return;
-    api_->mpg123_param(h_, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
-    api_->mpg123_format_none(h_);
-    if (api_->mpg123_format(h_, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) !=
-            MPG123_OK ||
-        api_->mpg123_open_feed(h_) != MPG123_OK) {
-      api_->mpg123_delete(h_);
-      h_ = nullptr;
-    }
-  }
-  ~Mp3Decoder() override {
-    if (h_) api_->mpg123_delete(h_);
-  }
+  Mp3Decoder(Mpg123Api *api, mpg123_handle *h, uint16_t channels)
+      : api_(api), h_(h, Mpg123Delete{api}), channels_(channels) {}
   size_t inputBlock() const override { return 1; }
   bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
-    if (!h_) return false;
-    if (n && api_->mpg123_feed(h_, d, n) != MPG123_OK) return false;
+    if (n && api_->mpg123_feed(h_.get(), d, n) != MPG123_OK) return fail(SONRAL_E_DECODE, "mpg123_feed failed");
     return drain(out);
   }
-  bool flush(std::vector<int16_t> &out) override { return h_ && drain(out); }
+  bool flush(std::vector<int16_t> &out) override { return drain(out); }
 
  private:
   bool drain(std::vector<int16_t> &out) {
     unsigned char buf[16384];
     for (;;) {
       size_t done = 0;
-      int r = api_->mpg123_read(h_, buf, sizeof buf, &done);
+      int r = api_->mpg123_read(h_.get(), buf, sizeof buf, &done);
       if (done) {
         long rate;
         int ch, enc;
-        api_->mpg123_getformat(h_, &rate, &ch, &enc);
+        api_->mpg123_getformat(h_.get(), &rate, &ch, &enc);
+        if (ch < 1) return fail(SONRAL_E_DECODE, "libmpg123 gave no channels");
         const auto *s = reinterpret_cast<const int16_t *>(buf);
-        size_t frames = done / 2 / size_t(ch);
-        if (ch == channels_)
-          out.insert(out.end(), s, s + frames * size_t(ch));
+        const size_t got = size_t(ch), frames = done / 2 / got;
+        if (got == channels_)
+          out.insert(out.end(), s, s + frames * got);
         else
-          mixChannels(s, frames, ch, channels_, out);
+          mixChannels(s, frames, got, channels_, out);
       }
       if (r == MPG123_NEW_FORMAT || (r == MPG123_OK && done)) continue;
       if (r == MPG123_NEED_MORE || r == MPG123_DONE || r == MPG123_OK) return true;
       // Anything else is a stream the decoder cannot go on with.
-      return false;
+      return fail(SONRAL_E_DECODE, textf("libmpg123: %s", api_->mpg123_plain_strerror(r)));
     }
   }
   Mpg123Api *api_;
-  mpg123_handle *h_ = nullptr;
-  int channels_;
+  std::unique_ptr<mpg123_handle, Mpg123Delete> h_;
+  size_t channels_;
 };
 
 // Length in bytes of the layer-III frame that starts at p, or 0 when p holds no such
@@ -466,52 +456,54 @@ size_t mp3FrameLength(const uint8_t *p) {
   static const uint16_t mpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
   static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
   if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0 || ((p[1] >> 1) & 3) != 1) return 0;
-  unsigned version = (p[1] >> 3) & 3, index = p[2] >> 4, rateIndex = (p[2] >> 2) & 3;
+  unsigned version = (p[1] >> 3) & 3u, index = p[2] >> 4u, rateIndex = (p[2] >> 2) & 3u;
   if (version == 1 || rateIndex == 3) return 0;
   uint32_t rate = rates[version][rateIndex];
   uint32_t kbit = version == 3 ? mpeg1[index] : mpeg2[index];
   if (!kbit) return 0;
-  return (version == 3 ? 144000u : 72000u) * kbit / rate + ((p[2] >> 1) & 1);
+  return (version == 3 ? 144000u : 72000u) * kbit / rate + ((p[2] >> 1) & 1u);
 }
 
 // One lame encoder, its output cut into whole frames.
 struct LameStream {
-  lame_global_flags *g = nullptr;
+  Owned<lame_global_flags, lame_close> g;
   std::vector<uint8_t> bytes;               // output not yet cut into frames
   std::vector<std::vector<uint8_t>> frames;  // whole frames, oldest first
   size_t taken = 0;                          // frames already handed on
 
-  LameStream() = default;
-  LameStream(const LameStream &) = delete;
-  LameStream &operator=(const LameStream &) = delete;
-  ~LameStream() {
-    if (g) lame_close(g);
-  }
   bool open(const Format &f, int kbit, bool ownFrames) {
-    g = lame_init();
-    if (!g) return false;
-    int ch = f.wfx.nChannels;
-    lame_set_num_channels(g, ch);
-    lame_set_in_samplerate(g, int(f.wfx.nSamplesPerSec));
-    lame_set_out_samplerate(g, int(f.wfx.nSamplesPerSec));
-    lame_set_mode(g, ch == 1 ? MONO : JOINT_STEREO);
-    lame_set_brate(g, kbit);
-    lame_set_VBR(g, vbr_off);
-    lame_set_bWriteVbrTag(g, 0);
-    lame_set_write_id3tag_automatic(g, 0);
-    lame_set_quality(g, 5);
+    g.reset(lame_init());
+    if (!g) return fail(SONRAL_E_CODEC, "lame_init failed");
+    const int ch = f.wfx.nChannels, rate = int(f.wfx.nSamplesPerSec);
+    lame_global_flags *l = g.get();
+    lame_set_num_channels(l, ch);
+    lame_set_in_samplerate(l, rate);
+    lame_set_out_samplerate(l, rate);
+    lame_set_mode(l, ch == 1 ? MONO : JOINT_STEREO);
+    lame_set_brate(l, kbit);
+    lame_set_VBR(l, vbr_off);
+    lame_set_bWriteVbrTag(l, 0);
+    lame_set_write_id3tag_automatic(l, 0);
+    lame_set_quality(l, 5);
     // Frames taken from two streams must each stand alone: no bits borrowed from the
     // frames before.
-    if (ownFrames) lame_set_disable_reservoir(g, 1);
-    return lame_init_params(g) >= 0;
+    if (ownFrames) lame_set_disable_reservoir(l, 1);
+    if (lame_init_params(l) < 0)
+      return fail(SONRAL_E_CODEC, textf("lame_init_params refused %d kbit/s at %d samples/s, %d channels", kbit,
+                                        rate, ch));
+    // lame settles on the nearest rate it has; a file whose frames have another bit rate
+    // than its record would not be read back.
+    if (lame_get_brate(l) != kbit || lame_get_out_samplerate(l) != rate)
+      return fail(SONRAL_E_CODEC, textf("lame cannot encode %d kbit/s at %d samples/s", kbit, rate));
+    return true;
   }
   bool add(const unsigned char *p, int n) {
-    if (n < 0) return false;
+    if (n < 0) return fail(SONRAL_E_ENCODE, textf("lame failed (%d)", n));
     bytes.insert(bytes.end(), p, p + n);
     size_t at = 0;
     while (bytes.size() - at >= 4) {
       size_t len = mp3FrameLength(bytes.data() + at);
-      if (!len) return false;
+      if (!len) return fail(SONRAL_E_ENCODE, "lame wrote no layer-3 frame");
       if (bytes.size() - at < len) break;
       frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + len));
       at += len;
@@ -529,43 +521,43 @@ struct LameStream {
 // that order.
 class Mp3Encoder : public Encoder {
  public:
-  explicit Mp3Encoder(const Format &f) : f_(f) {
-    int kbit = int(uint64_t(f.wfx.nAvgBytesPerSec) * 8 / 1000);
+  explicit Mp3Encoder(const Format &f) : f_(f) {}
+  bool open() {
+    int kbit = int(uint64_t(f_.wfx.nAvgBytesPerSec) * 8 / 1000);
     if (kbit == 18 || kbit == 20) {
       count_ = 2;
-      pattern_ = kbit == 18 ? std::vector<int>{0, 1, 1, 1} : std::vector<int>{0, 1};
-      ok_ = streams_[0].open(f, 24, true) && streams_[1].open(f, 16, true);
-    } else {
-      count_ = 1;
-      pattern_ = {0};
-      ok_ = streams_[0].open(f, kbit, false);
+      pattern_ = kbit == 18 ? std::vector<size_t>{0, 1, 1, 1} : std::vector<size_t>{0, 1};
+      return streams_[0].open(f_, 24, true) && streams_[1].open(f_, 16, true);
     }
+    count_ = 1;
+    pattern_ = {0};
+    return streams_[0].open(f_, kbit, false);
   }
   const Format &format() const override { return f_; }
   bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
-    if (!ok_) return false;
     const size_t ch = f_.wfx.nChannels;
     while (frames) {
-      int n = int(std::min<size_t>(frames, 4096));
+      const size_t n = std::min<size_t>(frames, 4096);
       for (size_t i = 0; i < count_; ++i) {
         LameStream &st = streams_[i];
         unsigned char buf[4096 * 5 / 4 + 7200];
-        int got = ch == 2 ? lame_encode_buffer_interleaved(st.g, const_cast<short *>(s), n, buf, int(sizeof buf))
-                          : lame_encode_buffer(st.g, s, s, n, buf, int(sizeof buf));
+        int got = ch == 2 ? lame_encode_buffer_interleaved(st.g.get(), const_cast<short *>(s), int(n), buf,
+                                                           int(sizeof buf))
+                          : lame_encode_buffer(st.g.get(), s, s, int(n), buf, int(sizeof buf));
         if (!st.add(buf, got)) return false;
       }
-      s += size_t(n) * ch;
-      frames -= size_t(n);
+      s += n * ch;
+      frames -= n;
     }
     take(out, false);
     return true;
   }
   bool finish(std::vector<uint8_t> &out) override {
-    if (!ok_) return false;
     for (size_t i = 0; i < count_; ++i) {
       LameStream &st = streams_[i];
       unsigned char buf[7200];
-      if (!st.add(buf, lame_encode_flush(st.g, buf, int(sizeof buf))) || !st.bytes.empty()) return false;
+      if (!st.add(buf, lame_encode_flush(st.g.get(), buf, int(sizeof buf)))) return false;
+      if (!st.bytes.empty()) return fail(SONRAL_E_ENCODE, "lame ended within a frame");
     }
     take(out, true);
     return true;
@@ -577,9 +569,9 @@ class Mp3Encoder : public Encoder {
     for (;;) {
       size_t ready = SIZE_MAX;
       for (size_t i = 0; i < count_; ++i) ready = std::min(ready, streams_[i].ready());
-      int turn = pattern_[next_ % pattern_.size()];
-      if (ready == 0 && !(last && streams_[size_t(turn)].ready())) break;
-      LameStream &from = streams_[size_t(turn)];
+      const size_t turn = pattern_[next_ % pattern_.size()];
+      if (ready == 0 && !(last && streams_[turn].ready())) break;
+      LameStream &from = streams_[turn];
       const auto &frame = from.frames[from.taken];
       out.insert(out.end(), frame.begin(), frame.end());
       ++next_;
@@ -596,69 +588,75 @@ class Mp3Encoder : public Encoder {
   Format f_;
   LameStream streams_[2];
   size_t count_ = 1;
-  std::vector<int> pattern_;
+  std::vector<size_t> pattern_;
   size_t next_ = 0;
-  bool ok_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> makeDecoder(const Format &f, std::string &why) {
-  if (!isValidFormat(f)) {
-    why = "format not supported";
-    return nullptr;
-  }
-  switch (f.tag()) {
-    case WAVE_FORMAT_PCM:
-    case WAVE_FORMAT_MULAW:
-    case WAVE_FORMAT_ALAW:
-      return std::make_unique<SampleDecoder>(f);
-    case WAVE_FORMAT_DIALOGIC_OKI_ADPCM:
-      return std::make_unique<OkiDecoder>();
-    case WAVE_FORMAT_G726_ADPCM:
-      return std::make_unique<G726Decoder>();
-    case WAVE_FORMAT_GSM610:
-      return std::make_unique<GsmDecoder>();
-    case WAVE_FORMAT_G729A:
-      return std::make_unique<G729Decoder>();
-    case WAVE_FORMAT_MPEGLAYER3:
-      return std::make_unique<Mp3Decoder>(f);
-    case WAVE_FORMAT_MSG723:
-    case WAVE_FORMAT_WMAUDIO1:
-    case WAVE_FORMAT_WMAUDIO2:
-      return makeAvDecoder(f, why);
-  }
-  why = "no decoder for this encoding";
-  return nullptr;
+std::unique_ptr<Decoder> openSampleDecoder(const Format &f) { return std::make_unique<SampleDecoder>(f); }
+std::unique_ptr<Encoder> openSampleEncoder(const Format &f) { return std::make_unique<SampleEncoder>(f); }
+std::unique_ptr<Decoder> openOkiDecoder(const Format &) { return std::make_unique<OkiDecoder>(); }
+std::unique_ptr<Encoder> openOkiEncoder(const Format &f) { return std::make_unique<OkiEncoder>(f); }
+
+std::unique_ptr<Decoder> openG726Decoder(const Format &) {
+  G726State st = openG726();
+  if (!st) return nullptr;
+  return std::make_unique<G726Decoder>(std::move(st));
 }
 
-std::unique_ptr<Encoder> makeEncoder(const Format &f, std::string &why) {
-  if (!isValidFormat(f)) {
-    why = "format not supported";
-    return nullptr;
-  }
-  switch (f.tag()) {
-    case WAVE_FORMAT_PCM:
-    case WAVE_FORMAT_MULAW:
-    case WAVE_FORMAT_ALAW:
-      return std::make_unique<SampleEncoder>(f);
-    case WAVE_FORMAT_DIALOGIC_OKI_ADPCM:
-      return std::make_unique<OkiEncoder>(f);
-    case WAVE_FORMAT_G726_ADPCM:
-      return std::make_unique<G726Encoder>(f);
-    case WAVE_FORMAT_GSM610:
-      return std::make_unique<GsmEncoder>(f);
-    case WAVE_FORMAT_G729A:
-      return std::make_unique<G729Encoder>(f);
-    case WAVE_FORMAT_MPEGLAYER3:
-      return std::make_unique<Mp3Encoder>(f);
-    case WAVE_FORMAT_MSG723:
-    case WAVE_FORMAT_WMAUDIO1:
-    case WAVE_FORMAT_WMAUDIO2:
-      return makeAvEncoder(f, why);
-  }
-  why = "no encoder for this encoding";
-  return nullptr;
+std::unique_ptr<Encoder> openG726Encoder(const Format &f) {
+  G726State st = openG726();
+  if (!st) return nullptr;
+  return std::make_unique<G726Encoder>(f, std::move(st));
+}
+
+std::unique_ptr<Decoder> openGsmDecoder(const Format &) {
+  GsmState g = openGsm();
+  if (!g) return nullptr;
+  return std::make_unique<GsmDecoder>(std::move(g));
+}
+
+std::unique_ptr<Encoder> openGsmEncoder(const Format &f) {
+  GsmState g = openGsm();
+  if (!g) return nullptr;
+  return std::make_unique<GsmEncoder>(f, std::move(g));
+}
+
+std::unique_ptr<Decoder> openG729Decoder(const Format &) {
+  G729DecoderState st(initBcg729DecoderChannel());
+  if (!st) return fail(SONRAL_E_CODEC, "initBcg729DecoderChannel failed"), nullptr;
+  return std::make_unique<G729Decoder>(std::move(st));
+}
+
+std::unique_ptr<Encoder> openG729Encoder(const Format &f) {
+  G729EncoderState st(initBcg729EncoderChannel(0));
+  if (!st) return fail(SONRAL_E_CODEC, "initBcg729EncoderChannel failed"), nullptr;
+  return std::make_unique<G729Encoder>(f, std::move(st));
+}
+
+std::unique_ptr<Decoder> openMp3Decoder(const Format &f) {
+  Mpg123Api *api = mpg123Api();
+  if (!api) return nullptr;
+  int err = MPG123_OK;
+  mpg123_handle *h = api->mpg123_new(nullptr, &err);
+  if (!h) return fail(SONRAL_E_CODEC, textf("mpg123_new: %s", api->mpg123_plain_strerror(err))), nullptr;
+  auto d = std::make_unique<Mp3Decoder>(api, h, f.wfx.nChannels);
+  api->mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  api->mpg123_format_none(h);
+  if ((err = api->mpg123_format(h, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO,
+                                MPG123_ENC_SIGNED_16)) != MPG123_OK ||
+      (err = api->mpg123_open_feed(h)) != MPG123_OK)
+    return fail(SONRAL_E_CODEC, textf("libmpg123 refused %u samples/s: %s", unsigned(f.wfx.nSamplesPerSec),
+                                      api->mpg123_plain_strerror(err))),
+           nullptr;
+  return d;
+}
+
+std::unique_ptr<Encoder> openMp3Encoder(const Format &f) {
+  auto e = std::make_unique<Mp3Encoder>(f);
+  if (!e->open()) return nullptr;
+  return e;
 }
 
 }  // namespace sonral

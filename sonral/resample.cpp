@@ -15,17 +15,19 @@ namespace {
 #define SONRAL_SOXR_FUNCS(X) X(soxr_create) X(soxr_process) X(soxr_delete) X(soxr_io_spec) X(soxr_quality_spec)
 
 struct SoxrApi {
-  bool ok = false;
+  std::string missing;  // why it cannot be used; empty when it can
 #define X(n) decltype(&::n) n = nullptr;
   SONRAL_SOXR_FUNCS(X)
 #undef X
   SoxrApi() {
-    void *lib = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return;
-    ok = true;
+    void *lib = openLibrary(SONRAL_SOXR_SONAME, "libsoxr");
+    if (!lib) {
+      missing = lastFailure().text;
+      return;
+    }
 #define X(n)                                                         \
   n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
-  ok = ok && n != nullptr;
+  if (!n && missing.empty()) missing = textf("%s lacks %s", SONRAL_SOXR_SONAME, SONRAL_NAME(n));
     SONRAL_SOXR_FUNCS(X)
 #undef X
   }
@@ -33,30 +35,25 @@ struct SoxrApi {
 
 SoxrApi *soxrApi() {
   static SoxrApi api;
-  return api.ok ? &api : nullptr;
+  if (api.missing.empty()) return &api;
+  fail(SONRAL_E_LIBRARY, api.missing);
+  return nullptr;
 }
+
+struct SoxrDelete {
+  SoxrApi *api;
+  void operator()(soxr_t s) const { api->soxr_delete(s); }
+};
 
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(SoxrApi *api, int inRate, int outRate, int channels) : api_(api), channels_(channels) {
-    soxr_error_t err = nullptr;
-    soxr_io_spec_t io = api_->soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-    soxr_quality_spec_t q = api_->soxr_quality_spec(SOXR_HQ, 0);
-    // Undithered, so the same input always gives the same file.
-    io.flags |= SOXR_NO_DITHER;
-    ratio_ = double(outRate) / inRate;
-    s_ = api_->soxr_create(inRate, outRate, unsigned(channels), &err, &io, &q, nullptr);
-    if (err) s_ = nullptr;
-  }
-  ~SoxrResampler() override {
-    if (s_) api_->soxr_delete(s_);
-  }
-  bool ok() const { return s_ != nullptr; }
+  SoxrResampler(SoxrApi *api, soxr_t s, double ratio, size_t channels)
+      : api_(api), s_(s, SoxrDelete{api}), channels_(channels), ratio_(ratio) {}
   bool process(const int16_t *in, size_t frames, std::vector<int16_t> &out) override {
     while (frames) {
       size_t chunk = std::min<size_t>(frames, 8192);
       if (!run(in, chunk, out)) return false;
-      in += chunk * size_t(channels_);
+      in += chunk * channels_;
       frames -= chunk;
     }
     return true;
@@ -75,47 +72,57 @@ class SoxrResampler : public Resampler {
     do {
       size_t room = size_t(double(frames) * ratio_) + 1024;
       size_t at = out.size();
-      out.resize(at + room * size_t(channels_));
+      out.resize(at + room * channels_);
       size_t idone = 0, odone = 0;
-      soxr_error_t err = api_->soxr_process(s_, in, frames, &idone, out.data() + at, room, &odone);
-      out.resize(at + odone * size_t(channels_));
-      if (err) return false;
+      soxr_error_t err = api_->soxr_process(s_.get(), in, frames, &idone, out.data() + at, room, &odone);
+      out.resize(at + odone * channels_);
+      if (err) return fail(SONRAL_E_FAIL, textf("libsoxr: %s", err));
       if (!in) return true;
-      in += idone * size_t(channels_);
+      in += idone * channels_;
       frames -= idone;
-      if (idone == 0 && odone == 0 && ++guard > 4) return false;
+      if (idone == 0 && odone == 0 && ++guard > 4) return fail(SONRAL_E_FAIL, "libsoxr takes no more samples");
     } while (frames);
     return true;
   }
   SoxrApi *api_;
-  soxr_t s_ = nullptr;
-  int channels_;
+  std::unique_ptr<soxr, SoxrDelete> s_;
+  size_t channels_;
   double ratio_ = 1;
 };
 
 }  // namespace
 
-std::unique_ptr<Resampler> makeResampler(int inRate, int outRate, int channels) {
+std::unique_ptr<Resampler> makeResampler(uint32_t inRate, uint32_t outRate, uint16_t channels) {
   SoxrApi *api = soxrApi();
   if (!api) return nullptr;
-  auto r = std::make_unique<SoxrResampler>(api, inRate, outRate, channels);
-  if (!r->ok()) return nullptr;
-  return r;
+  soxr_error_t err = nullptr;
+  soxr_io_spec_t io = api->soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  soxr_quality_spec_t q = api->soxr_quality_spec(SOXR_HQ, 0);
+  // Undithered, so the same input always gives the same file.
+  io.flags |= SOXR_NO_DITHER;
+  soxr_t s = api->soxr_create(inRate, outRate, channels, &err, &io, &q, nullptr);
+  if (err || !s) {
+    if (s) api->soxr_delete(s);
+    return fail(SONRAL_E_CODEC, textf("libsoxr refused %u to %u samples/s: %s", unsigned(inRate), unsigned(outRate),
+                                      err ? err : "no resampler")),
+           nullptr;
+  }
+  return std::make_unique<SoxrResampler>(api, s, double(outRate) / inRate, channels);
 }
 
-void mixChannels(const int16_t *in, size_t frames, int inCh, int outCh, std::vector<int16_t> &out) {
-  out.reserve(out.size() + frames * size_t(outCh));
+void mixChannels(const int16_t *in, size_t frames, size_t inCh, size_t outCh, std::vector<int16_t> &out) {
+  out.reserve(out.size() + frames * outCh);
   for (size_t f = 0; f < frames; ++f) {
-    const int16_t *s = in + f * size_t(inCh);
+    const int16_t *s = in + f * inCh;
     if (outCh == 1) {
       int sum = 0;
-      for (int c = 0; c < inCh; ++c) sum += s[c];
-      out.push_back(int16_t(sum / inCh));
+      for (size_t c = 0; c < inCh; ++c) sum += s[c];
+      out.push_back(int16_t(sum / int(inCh)));
     } else if (inCh == 1) {
-      for (int c = 0; c < outCh; ++c) out.push_back(s[0]);
+      for (size_t c = 0; c < outCh; ++c) out.push_back(s[0]);
     } else {
       // Channels beyond the source's repeat its last channel; extra source channels are dropped.
-      for (int c = 0; c < outCh; ++c) out.push_back(s[std::min(c, inCh - 1)]);
+      for (size_t c = 0; c < outCh; ++c) out.push_back(s[std::min(c, inCh - 1)]);
     }
   }
 }

@@ -28,8 +28,19 @@ std::vector<std::string> EveryFormat() {
   return list;
 }
 
+// The description line the codec manager printed after "Source: " or "Destination: " and
+// the file's name.
+std::string DescriptionAfter(const std::string &out, const std::string &label) {
+  size_t at = out.find(label);
+  if (at == std::string::npos) return "<none>";
+  at = out.find('\n', at) + 1;
+  return out.substr(at, out.find('\n', at) - at);
+}
+
 // From a mono telephone prompt, as the utility's prompts are. A WMA row that no encoder
-// can write is refused with a message that names the format, and leaves no file.
+// can write is refused with a message that names the format, and, at level 3, the
+// library's reason; it leaves no file. A written file reads back in the format that was
+// written: the same description on both sides.
 TEST_F(Rows, EveryWrittenFileReadsBack) {
   WriteMulawPrompt(dir / "prompt.wav", 0.3);
   int written = 0;
@@ -43,11 +54,15 @@ TEST_F(Rows, EveryWrittenFileReadsBack) {
       EXPECT_NE(w.out.find("sonvert: unable to write format: Windows Media Audio V"), std::string::npos) << w.out;
       EXPECT_EQ(w.out.find("unable to open file"), std::string::npos) << w.out;
       EXPECT_FALSE(fs::exists(dir / "out.wav"));
+      RunResult why = Sonvert({"prompt.wav", "out.wav", format, "-trace:3"});
+      EXPECT_NE(why.out.find(" : *** TracePosition\nsonvert: reason: "), std::string::npos) << why.out;
+      SetStoredLevel(1);
       continue;
     }
     ++written;
     RunResult r = Sonvert({"out.wav", "back.wav", "-pcm"});
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(DescriptionAfter(r.out, "Source: out.wav"), DescriptionAfter(w.out, "Destination: out.wav"));
     EXPECT_GT(ReadWav(dir / "back.wav").data.size(), 1000u);
   }
   EXPECT_GE(written, 10 + kMp3Combos + 70);
