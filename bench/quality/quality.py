@@ -260,6 +260,8 @@ def main():
     ap.add_argument("--split", default="report", choices=["report", "tune", "all"],
                     help="recorded prompts: the held-out half, the tuning half or both")
     ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
+    ap.add_argument("--digits", type=int, default=2,
+                    help="decimals in the per-speed tables (4 to see small tuning steps)")
     ap.add_argument("--reuse-peers", action="store_true",
                     help="keep the peers' outputs of an earlier run in the work folder")
     args = ap.parse_args()
@@ -289,7 +291,7 @@ def main():
     cal = np.mean([measure(x, x, 100)["clicks"] for x in inputs])
     bad = np.mean([measure(x, inject_joins(x, rng), 100)["clicks"] for x in inputs])
 
-    def by_level(title, key, fmt="{:.2f}"):
+    def by_level(title, key, fmt="{:.%df}" % args.digits):
         print(title + "\n")
         print("| engine | " + " | ".join(f"{L} %" for L in levels) + " | mean |")
         print("|---|" + "---:|" * (len(levels) + 1))

@@ -90,8 +90,9 @@ struct Tuning {
 // of the output that is one whole stretch of the input sounds like it. But a segment plays at
 // the input's own pace, so the longer it is the farther its ends drift from their warped time.
 // Measured on recorded prompts (bench/quality, tuning half): below 70 % and from 120 % to 150 %
-// 70 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or ahead
-// of a few pitch periods break it up; below 70 % only the 15 ms hop keeps starts and ends of
+// 70-80 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or
+// ahead of a few pitch periods break it up (up to 125 % 80 ms: longer still sounds closer yet,
+// but the pitch and the timing suffer); below 70 % only the 15 ms hop keeps starts and ends of
 // sound on time, so it is kept near them (edgeHopMs), and beyond 150 % long hops skip into them.
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
@@ -100,7 +101,7 @@ Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150) t.hopMs = 40;
   else if (speed > 125) t.hopMs = 70;
-  else if (speed >= 120) t.hopMs = 70, t.pull = 0.6;
+  else if (speed >= 120) t.hopMs = 80, t.pull = 0.6;
   else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
   else if (speed >= 70) t.hopMs = 25, t.pull = 1.2;
   else t.hopMs = 70, t.edgeHopMs = 15;
