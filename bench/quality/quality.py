@@ -273,11 +273,14 @@ def main():
         eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
     inputs = [load(c)[1] for c in corpus]
     table = {}
-    for ei, (name, fn) in enumerate(eng.items()):
+    for name, fn in eng.items():
+        # Outputs are named by engine, not by place in the list: --reuse-peers with another
+        # --only must not take one peer's files for another's.
+        tag = "".join(ch if ch.isalnum() else "-" for ch in name.lower())
         for L in levels:
             rows = []
             for ci, c in enumerate(corpus):
-                o = os.path.join(args.work, f"out{ei}-{os.path.basename(c)[:-4]}-{L}.wav")
+                o = os.path.join(args.work, f"out-{tag}-{os.path.basename(c)[:-4]}-{L}.wav")
                 peer = not name.startswith("ours")
                 if not (peer and args.reuse_peers and os.path.exists(o)):
                     if os.path.exists(o):
