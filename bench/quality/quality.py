@@ -260,6 +260,8 @@ def main():
     ap.add_argument("--split", default="report", choices=["report", "tune", "all"],
                     help="recorded prompts: the held-out half, the tuning half or both")
     ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
+    ap.add_argument("--digits", type=int, default=2,
+                    help="decimals in the per-speed tables (4 to see small tuning steps)")
     ap.add_argument("--reuse-peers", action="store_true",
                     help="keep the peers' outputs of an earlier run in the work folder")
     args = ap.parse_args()
@@ -271,11 +273,14 @@ def main():
         eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
     inputs = [load(c)[1] for c in corpus]
     table = {}
-    for ei, (name, fn) in enumerate(eng.items()):
+    for name, fn in eng.items():
+        # Outputs are named by engine, not by place in the list: --reuse-peers with another
+        # --only must not take one peer's files for another's.
+        tag = "".join(ch if ch.isalnum() else "-" for ch in name.lower())
         for L in levels:
             rows = []
             for ci, c in enumerate(corpus):
-                o = os.path.join(args.work, f"out{ei}-{os.path.basename(c)[:-4]}-{L}.wav")
+                o = os.path.join(args.work, f"out-{tag}-{os.path.basename(c)[:-4]}-{L}.wav")
                 peer = not name.startswith("ours")
                 if not (peer and args.reuse_peers and os.path.exists(o)):
                     if os.path.exists(o):
@@ -289,7 +294,7 @@ def main():
     cal = np.mean([measure(x, x, 100)["clicks"] for x in inputs])
     bad = np.mean([measure(x, inject_joins(x, rng), 100)["clicks"] for x in inputs])
 
-    def by_level(title, key, fmt="{:.2f}"):
+    def by_level(title, key, fmt="{:.%df}" % args.digits):
         print(title + "\n")
         print("| engine | " + " | ".join(f"{L} %" for L in levels) + " | mean |")
         print("|---|" + "---:|" * (len(levels) + 1))

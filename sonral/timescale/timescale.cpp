@@ -12,9 +12,10 @@
 // would skip or repeat the start or end of a sound (silence and sound in the jumped stretch) is
 // refused, so utterances are neither clipped nor doubled, and a segment holding such a start or
 // end is placed so that it lands near its warped time. How long the hops are depends on the speed
-// (tuningFor): long segments have fewer joins, short ones stay closer to their time; when slowing
-// down, the segments near a start or end of sound are short, since a long one would run over it
-// at the input's pace and the step back after it would double or cut it.
+// (tuningFor): long segments have fewer joins, short ones stay closer to their time; at strong
+// slowing and speeding up, the segments near a start or end of sound are short, since a long one
+// would run over it at the input's pace and the step back (or ahead) after it would double or cut
+// it.
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -90,17 +91,19 @@ struct Tuning {
 // of the output that is one whole stretch of the input sounds like it. But a segment plays at
 // the input's own pace, so the longer it is the farther its ends drift from their warped time.
 // Measured on recorded prompts (bench/quality, tuning half): below 70 % and from 120 % to 150 %
-// 70 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or ahead
-// of a few pitch periods break it up; below 70 % only the 15 ms hop keeps starts and ends of
-// sound on time, so it is kept near them (edgeHopMs), and beyond 150 % long hops skip into them.
+// 70-80 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or
+// ahead of a few pitch periods break it up (up to 125 % 80 ms: longer still sounds closer yet,
+// but the pitch and the timing suffer); below 70 % only the 15 ms hop keeps starts and ends of
+// sound on time, so it is kept near them (edgeHopMs); from 126 % 30 ms hops near them keep the
+// pitch and the sound a little closer than 70 ms ones; beyond 150 % long hops skip into them.
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
 // pitch suffers from every longer hop there (30 to 110 ms measured).
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150) t.hopMs = 40;
-  else if (speed > 125) t.hopMs = 70;
-  else if (speed >= 120) t.hopMs = 70, t.pull = 0.6;
+  else if (speed > 125) t.hopMs = 70, t.edgeHopMs = 30;
+  else if (speed >= 120) t.hopMs = 80, t.pull = 0.6;
   else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
   else if (speed >= 70) t.hopMs = 25, t.pull = 1.2;
   else t.hopMs = 70, t.edgeHopMs = 15;
