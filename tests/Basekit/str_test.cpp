@@ -3,6 +3,7 @@
 
 #include "fixture.h"
 #include "str.h"
+#include "text.h"
 
 namespace {
 
@@ -204,3 +205,32 @@ TEST_F(StrDupTest, CopiesLiveInTrackedMemory) {
 }
 
 }  // namespace
+
+// The kit's one conversion between 16-bit text and UTF-8: file names keep their bytes
+// (escaped), text for people gets U+FFFD, and well-formed text is the same either way.
+TEST(Utf16Text, EscapeKeepsBytesReplaceShowsReplacementCharacter) {
+  using basekit::BadText;
+  struct Case {
+    const char* name;
+    std::string utf8;
+    U escaped;   // FromUtf8 with Escape; ToUtf8 of it gives utf8 back
+    U replaced;  // FromUtf8 with Replace
+  };
+  const Case cases[] = {
+      {"plain and beyond the basic plane", "a\xc3\xa9\xf0\x9f\x8e\xb5", u"a\u00e9\U0001F3B5", u"a\u00e9\U0001F3B5"},
+      {"stray continuation byte", "caf\xe9", u"caf\xdce9", u"caf\ufffd"},
+      {"overlong slash", "\xc0\xaf", u"\xdcc0\xdcaf", u"\ufffd\ufffd"},
+      {"encoded surrogate", "\xed\xa0\x80", u"\xdced\xdca0\xdc80", u"\ufffd\ufffd\ufffd"},
+      {"cut off at the end", "x\xe2\x82", u"x\xdce2\xdc82", u"x\ufffd\ufffd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(basekit::FromUtf8(c.utf8), c.escaped);
+    EXPECT_EQ(basekit::ToUtf8(c.escaped), c.utf8);
+    EXPECT_EQ(basekit::FromUtf8(c.utf8, BadText::Replace), c.replaced);
+    EXPECT_EQ(basekit::IsValidUtf8(c.utf8), c.escaped == c.replaced);
+  }
+  // An escaped byte in text for people, and a lone high surrogate either way.
+  EXPECT_EQ(basekit::ToUtf8(U(u"a\xdce9"), BadText::Replace), "a\xef\xbf\xbd");
+  EXPECT_EQ(basekit::ToUtf8(U(u"\xd800z")), "\xef\xbf\xbdz");
+}
