@@ -20,4 +20,4 @@ typedef char16_t BKCHAR;
 #define BASEKIT_WFILE BASEKIT_WIDEN(__FILE__)
 
 // The program's module handle: any stable non-null value identifies the program.
-BASEKIT_EXTERN_C void *BasekitModuleHandle(void);
+BASEKIT_EXTERN_C void* BasekitModuleHandle(void);

@@ -11,7 +11,7 @@ template <class T>
 class HandleSet {
  public:
   // False when the set cannot grow; the caller then frees the object itself.
-  bool add(T *p) {
+  bool add(T* p) {
     try {
       std::lock_guard<std::mutex> g(m_);
       s_.insert(p);
@@ -20,13 +20,13 @@ class HandleSet {
       return false;
     }
   }
-  bool has(const T *p) {
+  bool has(const T* p) {
     if (!p) return false;
     std::lock_guard<std::mutex> g(m_);
     return s_.count(p) != 0;
   }
   // True when the handle was live: the caller then owns it and frees it.
-  bool remove(T *p) {
+  bool remove(T* p) {
     if (!p) return false;
     std::lock_guard<std::mutex> g(m_);
     return s_.erase(p) != 0;
@@ -34,7 +34,7 @@ class HandleSet {
 
  private:
   std::mutex m_;
-  std::unordered_set<const T *> s_;
+  std::unordered_set<const T*> s_;
 };
 
 }  // namespace basekit

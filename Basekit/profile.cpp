@@ -18,9 +18,9 @@ namespace {
 // A settings file is small; anything bigger is not one of ours and reads as empty.
 constexpr long kMaxProfileBytes = 1 << 20;
 
-bool ReadFile(const std::string &path, std::string &out) {
+bool ReadFile(const std::string& path, std::string& out) {
   out.clear();
-  FILE *f = fopen(path.c_str(), "rb");
+  FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
   char buf[4096];
   size_t n;
@@ -36,14 +36,14 @@ bool ReadFile(const std::string &path, std::string &out) {
   return true;
 }
 
-std::string Trim(const std::string &s) {
+std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
   return s.substr(b, e - b);
 }
 
-std::vector<std::string> SplitLines(const std::string &text) {
+std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
@@ -58,7 +58,7 @@ std::vector<std::string> SplitLines(const std::string &text) {
 }
 
 // "[name]" gives name; anything else is not a section header.
-bool SectionName(const std::string &line, std::string &name) {
+bool SectionName(const std::string& line, std::string& name) {
   std::string t = Trim(line);
   if (t.size() < 2 || t.front() != '[') return false;
   size_t close = t.find(']');
@@ -67,7 +67,7 @@ bool SectionName(const std::string &line, std::string &name) {
   return true;
 }
 
-bool KeyLine(const std::string &line, std::string &key, std::string &value) {
+bool KeyLine(const std::string& line, std::string& key, std::string& value) {
   size_t eq = line.find('=');
   if (eq == std::string::npos) return false;
   key = Trim(line.substr(0, eq));
@@ -75,9 +75,9 @@ bool KeyLine(const std::string &line, std::string &key, std::string &value) {
   return !key.empty();
 }
 
-bool Lookup(const char *section, const char *key, const std::string &text, std::string &value) {
+bool Lookup(const char* section, const char* key, const std::string& text, std::string& value) {
   bool inSection = false;
-  for (const std::string &line : SplitLines(text)) {
+  for (const std::string& line : SplitLines(text)) {
     std::string name, k, v;
     if (SectionName(line, name)) {
       inSection = strcasecmp(name.c_str(), section) == 0;
@@ -92,7 +92,7 @@ bool Lookup(const char *section, const char *key, const std::string &text, std::
   return false;
 }
 
-bool MakeParentDirs(const std::string &path) {
+bool MakeParentDirs(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash == 0) return true;
   std::string dir = path.substr(0, slash);
@@ -104,17 +104,17 @@ bool MakeParentDirs(const std::string &path) {
 
 }  // namespace
 
-std::string ProfileLoad(const std::string &path) {
+std::string ProfileLoad(const std::string& path) {
   std::string text;
   ReadFile(path, text);
   return text;
 }
 
-int ProfileGetInt(const char *section, const char *key, int fallback, const std::string &text) {
+int ProfileGetInt(const char* section, const char* key, int fallback, const std::string& text) {
   std::string v;
   if (!Lookup(section, key, text, v)) return fallback;
   // As the platform reads it: leading digits in decimal, a negative value reads as 0.
-  const char *p = v.c_str();
+  const char* p = v.c_str();
   if (*p == '-') return 0;
   if (*p == '+') ++p;
   long long n = 0;
@@ -125,16 +125,15 @@ int ProfileGetInt(const char *section, const char *key, int fallback, const std:
   return int(n);
 }
 
-std::string ProfileGetString(const char *section, const char *key, const char *fallback, size_t maxChars,
-                             const std::string &text) {
+std::string ProfileGetString(const char* section, const char* key, const char* fallback, size_t maxChars,
+                             const std::string& text) {
   std::string v;
   if (!Lookup(section, key, text, v)) v = fallback ? fallback : "";
   if (v.size() > maxChars) v.resize(maxChars);
   return v;
 }
 
-bool ProfileWriteString(const char *section, const char *key, const std::string &value,
-                        const std::string &path) {
+bool ProfileWriteString(const char* section, const char* key, const std::string& value, const std::string& path) {
   if (path.empty()) return false;
   std::string text;
   ReadFile(path, text);
@@ -167,12 +166,12 @@ bool ProfileWriteString(const char *section, const char *key, const std::string 
     }
   }
   std::string out;
-  for (const std::string &l : lines) out += l + eol;
+  for (const std::string& l : lines) out += l + eol;
 
   // Written beside the file and renamed over it, so a failed write never loses the other keys.
   if (!MakeParentDirs(path)) return false;
   std::string tmp = path + ".tmp" + std::to_string(getpid());
-  FILE *f = fopen(tmp.c_str(), "wb");
+  FILE* f = fopen(tmp.c_str(), "wb");
   if (!f) return false;
   bool ok = fwrite(out.data(), 1, out.size(), f) == out.size();
   ok = (fclose(f) == 0) && ok;
@@ -184,11 +183,11 @@ bool ProfileWriteString(const char *section, const char *key, const std::string 
 }
 
 std::string TraceIniPath() {
-  const char *over = getenv("BASEKIT_TRACE_INI");
+  const char* over = getenv("BASEKIT_TRACE_INI");
   if (over && *over) return over;
-  const char *xdg = getenv("XDG_CONFIG_HOME");
+  const char* xdg = getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/basekit/trace.ini";
-  const char *home = getenv("HOME");
+  const char* home = getenv("HOME");
   if (home && *home) return std::string(home) + "/.config/basekit/trace.ini";
   return std::string();
 }

@@ -19,7 +19,7 @@ bool IsWhite(BKCHAR c) { return c < 128 && (c == ' ' || (c >= 9 && c <= 13)); }
 
 // Integer to text as the C library writes it: a sign only in radix 10, other radices
 // show the 32-bit pattern. The result is cut to what the buffer holds.
-BKCHAR *ToText(int32_t value, BKCHAR *dest, int radix, BKCHAR *buf, size_t capacity) {
+BKCHAR* ToText(int32_t value, BKCHAR* dest, int radix, BKCHAR* buf, size_t capacity) {
   BKCHAR tmp[40];
   size_t n = 0;
   if (radix >= 2 && radix <= 36) {
@@ -43,7 +43,7 @@ BKCHAR *ToText(int32_t value, BKCHAR *dest, int radix, BKCHAR *buf, size_t capac
 }
 
 // Decimal text to a 32-bit value as the C library reads it, saturating on overflow.
-int32_t FromText(const BKCHAR *text, BKCHAR *buf, size_t capacity) {
+int32_t FromText(const BKCHAR* text, BKCHAR* buf, size_t capacity) {
   if (!text) return 0;
   size_t n = 0;
   while (n < capacity - 1 && text[n]) {
@@ -51,7 +51,7 @@ int32_t FromText(const BKCHAR *text, BKCHAR *buf, size_t capacity) {
     ++n;
   }
   buf[n] = 0;
-  const BKCHAR *p = buf;
+  const BKCHAR* p = buf;
   while (IsWhite(*p)) ++p;
   bool negative = false;
   if (*p == u'-' || *p == u'+') negative = *p++ == u'-';
@@ -70,28 +70,28 @@ int32_t FromText(const BKCHAR *text, BKCHAR *buf, size_t capacity) {
 
 extern "C" {
 
-BKCHAR *StrItoA(int32_t value, BKCHAR *dest, int radix) { return ToText(value, dest, radix, g_itoa, 18); }
+BKCHAR* StrItoA(int32_t value, BKCHAR* dest, int radix) { return ToText(value, dest, radix, g_itoa, 18); }
 
-BKCHAR *StrLtoA(int32_t value, BKCHAR *dest, int radix) { return ToText(value, dest, radix, g_ltoa, 34); }
+BKCHAR* StrLtoA(int32_t value, BKCHAR* dest, int radix) { return ToText(value, dest, radix, g_ltoa, 34); }
 
-int32_t StrAtoI(const BKCHAR *text) { return FromText(text, g_atoi, 17); }
+int32_t StrAtoI(const BKCHAR* text) { return FromText(text, g_atoi, 17); }
 
-int32_t StrAtoL(const BKCHAR *text) { return FromText(text, g_atol, 33); }
+int32_t StrAtoL(const BKCHAR* text) { return FromText(text, g_atol, 33); }
 
-BKCHAR *StrDup(const BKCHAR *text) {
+BKCHAR* StrDup(const BKCHAR* text) {
   if (!text) return nullptr;
   size_t n = WideLen(text) + 1;
-  auto *copy = static_cast<BKCHAR *>(MemAllocEx(nullptr, long(n * sizeof(BKCHAR)), 0, BASEKIT_WFILE, __LINE__));
+  auto* copy = static_cast<BKCHAR*>(MemAllocEx(nullptr, long(n * sizeof(BKCHAR)), 0, BASEKIT_WFILE, __LINE__));
   if (copy) memcpy(copy, text, n * sizeof(BKCHAR));
   return copy;
 }
 
-int StrDupFree(BKCHAR *copy) {
+int StrDupFree(BKCHAR* copy) {
   if (!copy) return -1;
   return MemFreeEx(nullptr, copy, BASEKIT_WFILE, __LINE__) ? -1 : 0;
 }
 
-BKCHAR *StrClean(BKCHAR *dest, const BKCHAR *src, int count) {
+BKCHAR* StrClean(BKCHAR* dest, const BKCHAR* src, int count) {
   if (!dest) return dest;
   if (count < 0) count = 0;
   int i = 0;
@@ -103,24 +103,24 @@ BKCHAR *StrClean(BKCHAR *dest, const BKCHAR *src, int count) {
   return StrTrimWhiteLeading(dest);
 }
 
-BKCHAR StrGetLastChr(const BKCHAR *text) {
+BKCHAR StrGetLastChr(const BKCHAR* text) {
   size_t n = WideLen(text);
   return n ? text[n - 1] : 0;
 }
 
-BKCHAR *StrSetLastChr(BKCHAR *text, BKCHAR ch) {
+BKCHAR* StrSetLastChr(BKCHAR* text, BKCHAR ch) {
   size_t n = WideLen(text);
   if (n) text[n - 1] = ch;
   return text;
 }
 
-BKCHAR *StrTrimChr(BKCHAR *text, BKCHAR ch) {
+BKCHAR* StrTrimChr(BKCHAR* text, BKCHAR ch) {
   size_t n = WideLen(text);
   while (n > 0 && text[n - 1] == ch) text[--n] = 0;
   return text;
 }
 
-BKCHAR *StrTrimChrLeading(BKCHAR *text, BKCHAR ch) {
+BKCHAR* StrTrimChrLeading(BKCHAR* text, BKCHAR ch) {
   if (!text || !ch || text[0] != ch) return text;
   size_t skip = 0;
   while (text[skip] == ch) ++skip;
@@ -128,13 +128,13 @@ BKCHAR *StrTrimChrLeading(BKCHAR *text, BKCHAR ch) {
   return text;
 }
 
-BKCHAR *StrTrimWhite(BKCHAR *text) {
+BKCHAR* StrTrimWhite(BKCHAR* text) {
   size_t n = WideLen(text);
   while (n > 0 && IsWhite(text[n - 1])) text[--n] = 0;
   return text;
 }
 
-BKCHAR *StrTrimWhiteLeading(BKCHAR *text) {
+BKCHAR* StrTrimWhiteLeading(BKCHAR* text) {
   if (!text || text[0] >= 128) return text;
   size_t skip = 0;
   while (IsWhite(text[skip])) ++skip;
@@ -142,9 +142,9 @@ BKCHAR *StrTrimWhiteLeading(BKCHAR *text) {
   return text;
 }
 
-BKCHAR *StrTrimQuotes(BKCHAR *text) { return StrTrimChr(StrTrimChrLeading(text, u'"'), u'"'); }
+BKCHAR* StrTrimQuotes(BKCHAR* text) { return StrTrimChr(StrTrimChrLeading(text, u'"'), u'"'); }
 
-BKCHAR *StrChrCat(BKCHAR *text, BKCHAR ch) {
+BKCHAR* StrChrCat(BKCHAR* text, BKCHAR ch) {
   if (!text) return text;
   size_t n = WideLen(text);
   text[n] = ch;
@@ -152,14 +152,14 @@ BKCHAR *StrChrCat(BKCHAR *text, BKCHAR ch) {
   return text;
 }
 
-BKCHAR *StrChrCatLeft(BKCHAR *text, BKCHAR ch) {
+BKCHAR* StrChrCatLeft(BKCHAR* text, BKCHAR ch) {
   if (!text) return text;
   memmove(text + 1, text, (WideLen(text) + 1) * sizeof(BKCHAR));
   text[0] = ch;
   return text;
 }
 
-BKCHAR *StrInsert(BKCHAR *text, const BKCHAR *prefix) {
+BKCHAR* StrInsert(BKCHAR* text, const BKCHAR* prefix) {
   if (!text || !prefix) return text;
   size_t p = WideLen(prefix);
   memmove(text + p, text, (WideLen(text) + 1) * sizeof(BKCHAR));
@@ -167,7 +167,7 @@ BKCHAR *StrInsert(BKCHAR *text, const BKCHAR *prefix) {
   return text;
 }
 
-BKCHAR *StrSetN(BKCHAR *dest, BKCHAR ch, int count) {
+BKCHAR* StrSetN(BKCHAR* dest, BKCHAR ch, int count) {
   if (!dest) return dest;
   if (count < 0) count = 0;
   for (int i = 0; i < count; ++i) dest[i] = ch;
@@ -175,23 +175,23 @@ BKCHAR *StrSetN(BKCHAR *dest, BKCHAR ch, int count) {
   return dest;
 }
 
-BKCHAR *StrCpyXChr(BKCHAR *dest, const BKCHAR *src, BKCHAR ch) {
+BKCHAR* StrCpyXChr(BKCHAR* dest, const BKCHAR* src, BKCHAR ch) {
   if (!dest || !src) return dest;
   if (!ch) {
     memmove(dest, src, (WideLen(src) + 1) * sizeof(BKCHAR));
     return dest;
   }
-  BKCHAR *out = dest;
+  BKCHAR* out = dest;
   for (; *src; ++src)
     if (*src != ch) *out++ = *src;
   *out = 0;
   return out;
 }
 
-int StrGetRowColumnCount(const BKCHAR *text, int *rows, int *columns) {
+int StrGetRowColumnCount(const BKCHAR* text, int* rows, int* columns) {
   if (!text || !rows || !columns) return -1;
   int count = 0, widest = 0, width = 0;
-  for (const BKCHAR *p = text; *p; ++p) {
+  for (const BKCHAR* p = text; *p; ++p) {
     if (*p == u'\n') {
       ++count;
       if (width > widest) widest = width;
@@ -210,16 +210,16 @@ int StrGetRowColumnCount(const BKCHAR *text, int *rows, int *columns) {
   return 0;
 }
 
-int StrGetRow(const BKCHAR *text, int row, BKCHAR *dest, int capacity) {
+int StrGetRow(const BKCHAR* text, int row, BKCHAR* dest, int capacity) {
   // A capacity below one leaves no room for the terminator.
   if (!text || row < 0 || !dest || capacity < 1) return -1;
-  const BKCHAR *p = text;
+  const BKCHAR* p = text;
   for (int r = 0; *p; ++r) {
-    const BKCHAR *end = p;
+    const BKCHAR* end = p;
     while (*end && *end != u'\n') ++end;
     if (r == row) {
       int n = 0;
-      for (const BKCHAR *q = p; q < end && n + 1 < capacity - 1; ++q) dest[n++] = *q;
+      for (const BKCHAR* q = p; q < end && n + 1 < capacity - 1; ++q) dest[n++] = *q;
       dest[n] = 0;
       return 0;
     }

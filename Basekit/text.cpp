@@ -4,11 +4,10 @@
 
 namespace basekit {
 
-
 namespace {
 
 struct Sink {
-  BKCHAR *out;
+  BKCHAR* out;
   size_t capacity;
   size_t len = 0;
   void put(BKCHAR c) {
@@ -16,8 +15,7 @@ struct Sink {
   }
 };
 
-void PutField(Sink &sink, const BKCHAR *body, size_t bodyLen, const char *sign, unsigned width, bool left,
-              bool zero) {
+void PutField(Sink& sink, const BKCHAR* body, size_t bodyLen, const char* sign, unsigned width, bool left, bool zero) {
   size_t signLen = sign ? 1 : 0;
   size_t pad = width > bodyLen + signLen ? width - bodyLen - signLen : 0;
   if (!left && !zero)
@@ -30,8 +28,8 @@ void PutField(Sink &sink, const BKCHAR *body, size_t bodyLen, const char *sign, 
     for (size_t i = 0; i < pad; ++i) sink.put(u' ');
 }
 
-size_t Digits(unsigned long long v, unsigned radix, bool upper, BKCHAR *buf) {
-  const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+size_t Digits(unsigned long long v, unsigned radix, bool upper, BKCHAR* buf) {
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   BKCHAR tmp[32];
   size_t n = 0;
   do {
@@ -44,21 +42,24 @@ size_t Digits(unsigned long long v, unsigned radix, bool upper, BKCHAR *buf) {
 
 }  // namespace
 
-size_t WideFormatV(BKCHAR *out, size_t capacity, const BKCHAR *format, va_list args) {
+size_t WideFormatV(BKCHAR* out, size_t capacity, const BKCHAR* format, va_list args) {
   if (!out || capacity == 0) return 0;
   Sink sink{out, capacity};
   if (!format) format = u"";
-  for (const BKCHAR *p = format; *p; ++p) {
+  for (const BKCHAR* p = format; *p; ++p) {
     if (*p != u'%') {
       sink.put(*p);
       continue;
     }
-    const BKCHAR *start = p++;
+    const BKCHAR* start = p++;
     bool left = false, zero = false;
     for (;; ++p) {
-      if (*p == u'-') left = true;
-      else if (*p == u'0') zero = true;
-      else break;
+      if (*p == u'-')
+        left = true;
+      else if (*p == u'0')
+        zero = true;
+      else
+        break;
     }
     unsigned width = 0;
     while (*p >= u'0' && *p <= u'9') width = width * 10 + unsigned(*p++ - u'0');
@@ -71,7 +72,7 @@ size_t WideFormatV(BKCHAR *out, size_t capacity, const BKCHAR *format, va_list a
         sink.put(u'%');
         break;
       case u's': {
-        const BKCHAR *s = va_arg(args, const BKCHAR *);
+        const BKCHAR* s = va_arg(args, const BKCHAR*);
         if (!s) s = u"(null)";
         PutField(sink, s, WideLen(s), nullptr, width, left, false);
         break;
@@ -99,7 +100,7 @@ size_t WideFormatV(BKCHAR *out, size_t capacity, const BKCHAR *format, va_list a
       }
       default:
         // Not a conversion we know: show it as written, and stop at the end of the format.
-        for (const BKCHAR *q = start; q <= p && *q; ++q) sink.put(*q);
+        for (const BKCHAR* q = start; q <= p && *q; ++q) sink.put(*q);
         if (!*p) --p;
         break;
     }
@@ -108,7 +109,7 @@ size_t WideFormatV(BKCHAR *out, size_t capacity, const BKCHAR *format, va_list a
   return sink.len;
 }
 
-size_t WideFormat(BKCHAR *out, size_t capacity, const BKCHAR *format, ...) {
+size_t WideFormat(BKCHAR* out, size_t capacity, const BKCHAR* format, ...) {
   va_list args;
   va_start(args, format);
   size_t n = WideFormatV(out, capacity, format, args);
@@ -119,4 +120,4 @@ size_t WideFormat(BKCHAR *out, size_t capacity, const BKCHAR *format, ...) {
 }  // namespace basekit
 
 static char g_module;
-extern "C" void *BasekitModuleHandle(void) { return &g_module; }
+extern "C" void* BasekitModuleHandle(void) { return &g_module; }

@@ -6,7 +6,7 @@
 namespace basekit {
 
 // Length in 16-bit units up to the terminating zero; 0 for null.
-size_t WideLen(const char16_t *text);
+size_t WideLen(const char16_t* text);
 
 // What becomes of text that has no form on the other side.
 enum class BadText {
@@ -18,7 +18,7 @@ enum class BadText {
 };
 
 std::string ToUtf8(std::u16string_view text, BadText bad = BadText::Escape);
-std::string ToUtf8(const char16_t *text);  // null gives ""
+std::string ToUtf8(const char16_t* text);  // null gives ""
 std::u16string FromUtf8(std::string_view text, BadText bad = BadText::Escape);
 // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no
 // surrogates, nothing past U+10FFFF.

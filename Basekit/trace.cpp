@@ -14,53 +14,53 @@ using namespace basekit;
 
 struct TraceInstance {
   uint16_t version;
-  void *module;
-  void *process;
+  void* module;
+  void* process;
   int level;
   int target;
-  FILE *console;  // set only for the console target
+  FILE* console;  // set only for the console target
   intptr_t reserved;
-  BKCHAR *line;
+  BKCHAR* line;
   TRACEISENABLEDPROC isEnabled;
   TRACEOUTPUTPROC output;
-  void *context;
+  void* context;
   pthread_mutex_t lock;
 };
 
 namespace {
 
-TraceInstance *g_shared;
+TraceInstance* g_shared;
 int g_uses;
 // Instances we created and have not destroyed: a handle is only ever compared against
 // these, so a foreign value is refused without being touched.
 constexpr int kMaxLive = 16;
-TraceInstance *g_live[kMaxLive];
+TraceInstance* g_live[kMaxLive];
 
-bool IsLive(TraceInstance *t) {
-  for (TraceInstance *p : g_live)
+bool IsLive(TraceInstance* t) {
+  for (TraceInstance* p : g_live)
     if (p && p == t) return true;
   return false;
 }
 
-bool AddLive(TraceInstance *t) {
-  for (TraceInstance *&p : g_live)
+bool AddLive(TraceInstance* t) {
+  for (TraceInstance*& p : g_live)
     if (!p) return p = t, true;
   return false;
 }
 
-void RemoveLive(TraceInstance *t) {
-  for (TraceInstance *&p : g_live)
+void RemoveLive(TraceInstance* t) {
+  for (TraceInstance*& p : g_live)
     if (p == t) p = nullptr;
 }
 
-void WriteStream(FILE *f, const BKCHAR *text) {
+void WriteStream(FILE* f, const BKCHAR* text) {
   std::string s = ToUtf8(text);
   fwrite(s.data(), 1, s.size(), f);
   fflush(f);
 }
 
 // Straight to the debugger output, for the one message that comes before any instance.
-void TraceDebugPrintf(const BKCHAR *format, ...) {
+void TraceDebugPrintf(const BKCHAR* format, ...) {
   BKCHAR buf[256];
   va_list args;
   va_start(args, format);
@@ -69,7 +69,7 @@ void TraceDebugPrintf(const BKCHAR *format, ...) {
   WriteStream(stderr, buf);
 }
 
-int Destroy(TraceInstance *t) {
+int Destroy(TraceInstance* t) {
   if (t->console) t->console = nullptr;  // nothing to detach: the process keeps its terminal
   while (pthread_mutex_trylock(&t->lock) != 0) {
     struct timespec ts = {0, 100 * 1000 * 1000};
@@ -85,7 +85,7 @@ int Destroy(TraceInstance *t) {
   return 0;
 }
 
-TraceInstance *Resolve(HTRACE handle) {
+TraceInstance* Resolve(HTRACE handle) {
   if (!handle) {
     if (g_shared && g_uses > 0) return g_shared;
     return TraceInit(TRACE_VERSION, BasekitModuleHandle());
@@ -97,18 +97,18 @@ TraceInstance *Resolve(HTRACE handle) {
 
 extern "C" {
 
-HTRACE TraceInit(uint32_t version, void *module) {
+HTRACE TraceInit(uint32_t version, void* module) {
   if (version != TRACE_VERSION || !module) return nullptr;
-  TraceInstance *t;
+  TraceInstance* t;
   if (g_uses > 0 && g_shared) {
     t = g_shared;
   } else {
-    t = static_cast<TraceInstance *>(calloc(1, sizeof(TraceInstance)));
+    t = static_cast<TraceInstance*>(calloc(1, sizeof(TraceInstance)));
     if (!t) return nullptr;
     std::string ini = ProfileLoad(TraceIniPath());  // read once for both keys
     t->version = TRACE_VERSION;
     t->module = module;
-    t->process = reinterpret_cast<void *>(intptr_t(getpid()));
+    t->process = reinterpret_cast<void*>(intptr_t(getpid()));
     t->level = ProfileGetInt("TRACE", "Level", 0, ini);
     t->reserved = -1;
     t->isEnabled = TraceDefaultIsEnabled;
@@ -129,7 +129,7 @@ HTRACE TraceInit(uint32_t version, void *module) {
       free(t);
       return nullptr;
     }
-    t->line = static_cast<BKCHAR *>(calloc(TRACE_LINE_CHARS, sizeof(BKCHAR)));
+    t->line = static_cast<BKCHAR*>(calloc(TRACE_LINE_CHARS, sizeof(BKCHAR)));
     if (!t->line || !AddLive(t)) {
       free(t->line);
       pthread_mutex_destroy(&t->lock);
@@ -143,7 +143,7 @@ HTRACE TraceInit(uint32_t version, void *module) {
 
 int TraceTerm(HTRACE handle) {
   // Ending a use never creates the instance it would end.
-  TraceInstance *t = handle ? (IsLive(handle) ? handle : nullptr) : (g_uses > 0 ? g_shared : nullptr);
+  TraceInstance* t = handle ? (IsLive(handle) ? handle : nullptr) : (g_uses > 0 ? g_shared : nullptr);
   if (!t) return -1;
   if (t == g_shared) {
     if (--g_uses > 0) return 0;
@@ -153,18 +153,18 @@ int TraceTerm(HTRACE handle) {
 }
 
 int TraceLevelIsEnabled(HTRACE handle, int level) {
-  TraceInstance *t = Resolve(handle);
+  TraceInstance* t = Resolve(handle);
   if (!t) return 0;
   return t->isEnabled(t->context, level, 0, 0);
 }
 
 int TraceGetLevel(HTRACE handle) {
-  TraceInstance *t = Resolve(handle);
+  TraceInstance* t = Resolve(handle);
   return t ? t->level : -1;
 }
 
 int TraceSetLevel(HTRACE handle, int level) {
-  TraceInstance *t = Resolve(handle);
+  TraceInstance* t = Resolve(handle);
   if (!t) return -1;
   if (level == -1) {
     t->level = ProfileGetInt("TRACE", "Level", 0, ProfileLoad(TraceIniPath()));
@@ -179,15 +179,15 @@ int TraceSetLevel(HTRACE handle, int level) {
   return 0;
 }
 
-int TraceOutput(HTRACE handle, int level, const BKCHAR *text) {
-  TraceInstance *t = Resolve(handle);
+int TraceOutput(HTRACE handle, int level, const BKCHAR* text) {
+  TraceInstance* t = Resolve(handle);
   if (!t || !text) return -1;
   if (!t->isEnabled(t->context, level, 0, 0)) return 0;
   return t->output(t->context, level, text, 0, 0) == 0 ? 0 : -1;
 }
 
-int TracePrintf(HTRACE handle, int level, const BKCHAR *format, ...) {
-  TraceInstance *t = Resolve(handle);
+int TracePrintf(HTRACE handle, int level, const BKCHAR* format, ...) {
+  TraceInstance* t = Resolve(handle);
   if (!t) return -1;
   if (!t->isEnabled(t->context, level, 0, 0)) return 0;
   pthread_mutex_lock(&t->lock);
@@ -200,9 +200,9 @@ int TracePrintf(HTRACE handle, int level, const BKCHAR *format, ...) {
   return r == -1 ? -1 : 0;
 }
 
-int TraceSetCallback(HTRACE handle, void *context, TRACEISENABLEDPROC isEnabled, TRACEOUTPUTPROC output,
-                     uintptr_t, uintptr_t) {
-  TraceInstance *t = Resolve(handle);
+int TraceSetCallback(HTRACE handle, void* context, TRACEISENABLEDPROC isEnabled, TRACEOUTPUTPROC output, uintptr_t,
+                     uintptr_t) {
+  TraceInstance* t = Resolve(handle);
   if (!t) return -1;
   t->isEnabled = TraceDefaultIsEnabled;
   t->output = TraceDefaultOutput;
@@ -215,16 +215,18 @@ int TraceSetCallback(HTRACE handle, void *context, TRACEISENABLEDPROC isEnabled,
   return 0;
 }
 
-int TraceDefaultIsEnabled(void *context, int level, uintptr_t, uintptr_t) {
-  auto *t = static_cast<TraceInstance *>(context);
+int TraceDefaultIsEnabled(void* context, int level, uintptr_t, uintptr_t) {
+  auto* t = static_cast<TraceInstance*>(context);
   return t && level > 0 && level <= t->level ? 1 : 0;
 }
 
-int TraceDefaultOutput(void *context, int, const BKCHAR *text, uintptr_t, uintptr_t) {
-  auto *t = static_cast<TraceInstance *>(context);
+int TraceDefaultOutput(void* context, int, const BKCHAR* text, uintptr_t, uintptr_t) {
+  auto* t = static_cast<TraceInstance*>(context);
   if (!t) return -1;
-  if (t->target == TRACE_TARGET_DEBUGGER) WriteStream(stderr, text);
-  else if (t->target == TRACE_TARGET_CONSOLE && t->console) WriteStream(t->console, text);
+  if (t->target == TRACE_TARGET_DEBUGGER)
+    WriteStream(stderr, text);
+  else if (t->target == TRACE_TARGET_CONSOLE && t->console)
+    WriteStream(t->console, text);
   return 0;
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 // The code point of the UTF-8 sequence at s[i] and its length, or 0 when the bytes there
 // are not UTF-8 (overlong forms, surrogates and values beyond Unicode included).
-size_t DecodeOne(std::string_view s, size_t i, char32_t &c) {
+size_t DecodeOne(std::string_view s, size_t i, char32_t& c) {
   const auto b = static_cast<unsigned char>(s[i]);
   char32_t least = 0;
   size_t len = 0;
@@ -32,7 +32,7 @@ size_t DecodeOne(std::string_view s, size_t i, char32_t &c) {
 
 }  // namespace
 
-size_t WideLen(const char16_t *text) {
+size_t WideLen(const char16_t* text) {
   size_t n = 0;
   if (text)
     while (text[n]) ++n;
@@ -72,7 +72,7 @@ std::string ToUtf8(std::u16string_view text, BadText bad) {
   return out;
 }
 
-std::string ToUtf8(const char16_t *text) { return text ? ToUtf8(std::u16string_view(text)) : std::string(); }
+std::string ToUtf8(const char16_t* text) { return text ? ToUtf8(std::u16string_view(text)) : std::string(); }
 
 std::u16string FromUtf8(std::string_view text, BadText bad) {
   std::u16string out;

@@ -10,8 +10,8 @@
 
 struct AcmArgState {
   uint16_t version;
-  void *module;
-  void *process;
+  void* module;
+  void* process;
   uintptr_t reserved;
   HACM acm;
   HACMDRV drivers[ACMARG_SLOTS];
@@ -19,40 +19,40 @@ struct AcmArgState {
 };
 
 // Live states, so that a stray handle is refused instead of used.
-static AcmArgState *g_states[8];
+static AcmArgState* g_states[8];
 
-static bool StateIsLive(const AcmArgState *state) {
+static bool StateIsLive(const AcmArgState* state) {
   if (state == nullptr) return false;
-  for (auto *s : g_states)
+  for (auto* s : g_states)
     if (s == state) return true;
   return false;
 }
 
 // The words a "/" argument may begin with as an option: the named options and the format
 // keywords.
-static const BKCHAR *const kOptionWords[] = {u"trace", u"speed", u"tsm",   u"acm",  u"mulaw", u"ulaw",
-                                             u"alaw",  u"vox",   u"gsm",   u"g729a", u"g7231", u"g721",
-                                             u"g726",  u"raw",   u"pcm",   u"mp3",  u"wma"};
+static const BKCHAR* const kOptionWords[] = {u"trace", u"speed", u"tsm", u"acm",   u"mulaw", u"ulaw",
+                                             u"alaw",  u"vox",   u"gsm", u"g729a", u"g7231", u"g721",
+                                             u"g726",  u"raw",   u"pcm", u"mp3",   u"wma"};
 
-bool ArgIsOption(const BKCHAR *arg) {
+bool ArgIsOption(const BKCHAR* arg) {
   if (arg == nullptr) return false;
   if (arg[0] == u'-') return true;
   if (arg[0] != u'/') return false;
   // "/tsm:lib/ritmo.dll" is an option whatever its value holds.
   size_t word = 0;
   while (arg[1 + word] != 0 && arg[1 + word] != u':') ++word;
-  for (const BKCHAR *w : kOptionWords)
+  for (const BKCHAR* w : kOptionWords)
     if (StrExLen(w) == word && StrExNICmp(arg + 1, w, word) == 0) return true;
   // Otherwise a second separator makes it an absolute path.
-  for (const BKCHAR *p = arg + 1; *p; ++p)
+  for (const BKCHAR* p = arg + 1; *p; ++p)
     if (*p == u'/' || *p == u'\\') return false;
   return true;
 }
 
-int GetArgOption(int start, int argc, BKCHAR **argv, const BKCHAR *name, BKCHAR *value, int capacity) {
+int GetArgOption(int start, int argc, BKCHAR** argv, const BKCHAR* name, BKCHAR* value, int capacity) {
   if (argv == nullptr || start < 0) return -1;
   for (int i = start; i < argc; ++i) {
-    const BKCHAR *arg = argv[i];
+    const BKCHAR* arg = argv[i];
     if (arg == nullptr) continue;
     if (name == nullptr) {
       if (ArgIsOption(arg)) continue;
@@ -64,16 +64,17 @@ int GetArgOption(int start, int argc, BKCHAR **argv, const BKCHAR *name, BKCHAR 
     if (StrExNICmp(arg + 1, name, n) != 0) continue;
     BKCHAR next = arg[1 + n];
     if (next != u':' && next != 0) continue;
-    if (value != nullptr && capacity > 0) StrExCopy(value, next == u':' ? arg + 2 + n : u"", static_cast<size_t>(capacity));
+    if (value != nullptr && capacity > 0)
+      StrExCopy(value, next == u':' ? arg + 2 + n : u"", static_cast<size_t>(capacity));
     return i;
   }
   return -1;
 }
 
-BKCHAR *NextToken(BKCHAR **cursor) {
+BKCHAR* NextToken(BKCHAR** cursor) {
   if (cursor == nullptr || *cursor == nullptr) return nullptr;
-  BKCHAR *token = *cursor;
-  BKCHAR *p = token;
+  BKCHAR* token = *cursor;
+  BKCHAR* p = token;
   while (*p != 0 && *p != u',') ++p;
   if (*p == u',') {
     *p = 0;
@@ -84,12 +85,12 @@ BKCHAR *NextToken(BKCHAR **cursor) {
   return token;
 }
 
-HACMARG AcmArgInit(uint32_t version, void *module, int argc, BKCHAR **argv, uintptr_t reserved) {
+HACMARG AcmArgInit(uint32_t version, void* module, int argc, BKCHAR** argv, uintptr_t reserved) {
   if (version != ACMARG_VERSION || module == nullptr) {
     TRACE_POSITION();
     return nullptr;
   }
-  auto *state = static_cast<AcmArgState *>(MEM_ALLOC(sizeof(AcmArgState)));
+  auto* state = static_cast<AcmArgState*>(MEM_ALLOC(sizeof(AcmArgState)));
   if (state == nullptr) {
     TRACE_POSITION();
     return nullptr;
@@ -98,7 +99,7 @@ HACMARG AcmArgInit(uint32_t version, void *module, int argc, BKCHAR **argv, uint
   state->module = module;
   state->process = module;  // one process: its module handle stands for it
   state->reserved = reserved;
-  auto *slot = std::find(std::begin(g_states), std::end(g_states), nullptr);
+  auto* slot = std::find(std::begin(g_states), std::end(g_states), nullptr);
   if (slot == std::end(g_states)) {
     TRACE_POSITION();  // AcmArgTerm would refuse a state it cannot find
     MEM_FREE(state);
@@ -114,11 +115,11 @@ HACMARG AcmArgInit(uint32_t version, void *module, int argc, BKCHAR **argv, uint
   BKCHAR value[512];
   for (int i = GetArgOption(0, argc, argv, u"acm", value, 512); i >= 0;
        i = GetArgOption(i + 1, argc, argv, u"acm", value, 512)) {
-    BKCHAR *cursor = value;
-    BKCHAR *file = NextToken(&cursor);
-    BKCHAR *mid = NextToken(&cursor);
-    BKCHAR *pid = NextToken(&cursor);
-    auto id = [](const BKCHAR *t) { return static_cast<uint16_t>(t != nullptr ? StrExToLong(t) : 0); };
+    BKCHAR* cursor = value;
+    BKCHAR* file = NextToken(&cursor);
+    BKCHAR* mid = NextToken(&cursor);
+    BKCHAR* pid = NextToken(&cursor);
+    auto id = [](const BKCHAR* t) { return static_cast<uint16_t>(t != nullptr ? StrExToLong(t) : 0); };
     if (file != nullptr && file[0] != 0) {
       HACMDRV driver = AcmDriverLoad(state->acm, id(mid), id(pid), file, "DriverProc", 0);
       if (driver == nullptr) {
@@ -163,7 +164,7 @@ int AcmArgTerm(HACMARG state) {
       result = -1;
     }
   }
-  for (auto *&slot : g_states)
+  for (auto*& slot : g_states)
     if (slot == state) slot = nullptr;
   if (MEM_FREE(state) != nullptr) {
     TRACE_POSITION();

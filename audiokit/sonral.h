@@ -108,14 +108,14 @@ typedef enum SonralError {
 } SonralError;
 
 // Opaque handles.
-typedef struct SonralAcm *HACM;           // codec manager
-typedef struct SonralAcmDriver *HACMDRV;  // loaded codec driver
-typedef struct SonralInstance *HWAVINIT;  // library instance
-typedef struct SonralWav *HWAV;           // open audio file
+typedef struct SonralAcm* HACM;           // codec manager
+typedef struct SonralAcmDriver* HACMDRV;  // loaded codec driver
+typedef struct SonralInstance* HWAVINIT;  // library instance
+typedef struct SonralWav* HWAV;           // open audio file
 
 // Progress of Sonvert: context as passed to Sonvert, percent 0..100. A non-zero
 // return stops the copy, which then fails.
-typedef int (*SONVERTPROGRESSPROC)(void *context, int percent);
+typedef int (*SONVERTPROGRESSPROC)(void* context, int percent);
 
 // Entry point of an external codec driver, a shared object exporting it under the
 // name given to AcmDriverLoad (normally "DriverProc"). On load it receives
@@ -133,18 +133,18 @@ typedef long (*SONRALDRIVERPROC)(uintptr_t driverId, HACMDRV handle, unsigned me
 // ---- codec manager --------------------------------------------------------
 
 // Opens a codec manager (version SONRAL_ACM_VERSION); several may be open at once.
-SONRAL_API HACM AcmInit(uint32_t version, void *module, uint32_t flags);
+SONRAL_API HACM AcmInit(uint32_t version, void* module, uint32_t flags);
 // Closes a manager and unloads the drivers still loaded through it.
 SONRAL_API int AcmTerm(HACM acm);
 // One of the built-in driver file names registers that codec family; any other name
 // is loaded as a shared object exporting procName. Built-in codecs work without it.
-SONRAL_API HACMDRV AcmDriverLoad(HACM acm, uint16_t manufacturerId, uint16_t productId, const char16_t *file,
-                                 const char *procName, uint32_t flags);
+SONRAL_API HACMDRV AcmDriverLoad(HACM acm, uint16_t manufacturerId, uint16_t productId, const char16_t* file,
+                                 const char* procName, uint32_t flags);
 // Unloads a driver that this manager loaded.
 SONRAL_API int AcmDriverUnload(HACM acm, HACMDRV driver);
 // One-line description such as "CCITT u-Law, 8.000 kHz, 8 Bit, Mono" into text (capacity in
 // characters, terminator included; cut to fit). acm may be null.
-SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX *format, char16_t *text, uint32_t capacity,
+SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX* format, char16_t* text, uint32_t capacity,
                                 uint32_t flags);
 
 // ---- library instance -----------------------------------------------------
@@ -152,7 +152,7 @@ SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX *format, char16_t *
 // Starts an instance (version SONRAL_WAV_VERSION). tsmEngine names the time-scale
 // engine by its library file (a path counts by its file name): null or empty selects
 // the default "ritmo.dll"; an unknown name fails.
-SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *module, const char16_t *tsmEngine, uint32_t flags);
+SONRAL_API HWAVINIT WavInitEx(uint32_t version, void* module, const char16_t* tsmEngine, uint32_t flags);
 // Ends an instance; files opened with it must be closed first, else it fails.
 SONRAL_API int WavTerm(HWAVINIT instance);
 
@@ -161,39 +161,39 @@ SONRAL_API int WavTerm(HWAVINIT instance);
 // Builders: with format null a new record is allocated, otherwise the caller's record
 // (which must be large enough: 18 bytes, 20 for GSM 6.10) is filled and returned.
 // Mu-law and A-law at the given rate, mono, 8 bit.
-SONRAL_API WAVEFORMATEX *WavFormatMulaw(WAVEFORMATEX *format, long samplesPerSec);
-SONRAL_API WAVEFORMATEX *WavFormatAlaw(WAVEFORMATEX *format, long samplesPerSec);
+SONRAL_API WAVEFORMATEX* WavFormatMulaw(WAVEFORMATEX* format, long samplesPerSec);
+SONRAL_API WAVEFORMATEX* WavFormatAlaw(WAVEFORMATEX* format, long samplesPerSec);
 // Dialogic OKI ADPCM (VOX), 4 bit, mono.
-SONRAL_API WAVEFORMATEX *WavFormatVoxadpcm(WAVEFORMATEX *format, long samplesPerSec);
+SONRAL_API WAVEFORMATEX* WavFormatVoxadpcm(WAVEFORMATEX* format, long samplesPerSec);
 // GSM 6.10 in WAV49 packing: 65-byte blocks of 320 samples, cbSize 2.
-SONRAL_API WAVEFORMATEX *WavFormatGSM610(WAVEFORMATEX *format, long samplesPerSec);
+SONRAL_API WAVEFORMATEX* WavFormatGSM610(WAVEFORMATEX* format, long samplesPerSec);
 // New PCM record: 8 or 16 bits, 1 or 2 channels, 1..384000 samples/s.
-SONRAL_API WAVEFORMATEX *WavFormatPcm(long samplesPerSec, int bitsPerSample, int channels, uint32_t flags);
+SONRAL_API WAVEFORMATEX* WavFormatPcm(long samplesPerSec, int bitsPerSample, int channels, uint32_t flags);
 // New zeroed record of size bytes (at least 18, at most 18 + 65535).
-SONRAL_API WAVEFORMATEX *WavFormatAlloc(size_t size);
+SONRAL_API WAVEFORMATEX* WavFormatAlloc(size_t size);
 // New copy of a record, its cbSize extra bytes included.
-SONRAL_API WAVEFORMATEX *WavFormatDup(const WAVEFORMATEX *format);
+SONRAL_API WAVEFORMATEX* WavFormatDup(const WAVEFORMATEX* format);
 // Releases a record from this library; null is accepted.
-SONRAL_API int WavFormatFree(WAVEFORMATEX *format);
+SONRAL_API int WavFormatFree(WAVEFORMATEX* format);
 // Non-zero when the library can read and write audio in that format.
-SONRAL_API int WavFormatIsValid(const WAVEFORMATEX *format);
+SONRAL_API int WavFormatIsValid(const WAVEFORMATEX* format);
 // Non-zero when the library has an encoder for exactly that format, and for a raw file
 // (flags with WAV_OPEN_RAW) one that writes it without changing the record; a destination
 // in a format without one cannot be opened.
-SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX *format, uint32_t flags);
+SONRAL_API int WavFormatCanWrite(const WAVEFORMATEX* format, uint32_t flags);
 
 // ---- files ----------------------------------------------------------------
 
 // Opens a WAV file for reading (format and flags 0).
-SONRAL_API HWAV WavOpen(uint32_t version, void *module, const char16_t *file, const WAVEFORMATEX *format,
-                        int reserved1, int reserved2, uint32_t flags);
+SONRAL_API HWAV WavOpen(uint32_t version, void* module, const char16_t* file, const WAVEFORMATEX* format, int reserved1,
+                        int reserved2, uint32_t flags);
 // Opens a file. Flags 0: WAV for reading; WAV_OPEN_RAW: headerless audio in the given
 // format (required then). WAV_OPEN_WRITE|WAV_OPEN_CREATE: a new destination in the
 // given format, which the encoders must accept (else the open fails); it is written
 // beside the target and only replaces the target when a Sonvert copy into it completed
 // and WavClose succeeds; otherwise any existing target is left untouched. instance may
 // be null.
-SONRAL_API HWAV WavOpenEx(uint32_t version, void *module, const char16_t *file, const WAVEFORMATEX *format,
+SONRAL_API HWAV WavOpenEx(uint32_t version, void* module, const char16_t* file, const WAVEFORMATEX* format,
                           int reserved1, int reserved2, uint32_t flags, HWAVINIT instance);
 // Closes a file; a destination gets its sizes set and is put in place (see WavOpenEx): flushed,
 // with the owner, group and mode of the file it replaces, through a symbolic link to the
@@ -204,27 +204,27 @@ SONRAL_API int WavClose(HWAV wav);
 // as text such as "cannot keep the owner and group of out.wav: Operation not permitted";
 // empty when there was no such failure. Into text (capacity in characters, terminator
 // included; cut to fit); returns 0, or -1 for bad arguments.
-SONRAL_API int WavGetErrorText(char16_t *text, uint32_t capacity);
+SONRAL_API int WavGetErrorText(char16_t* text, uint32_t capacity);
 // The last error of the last call on a file (SONRAL_E_HANDLE when wav is not a live one),
 // or, wav null, of the calling thread's last call (an open that made no handle too).
 SONRAL_API int SonralGetLastError(HWAV wav);
 // The fixed English name of a code, such as "unsupported format"; never null ("unknown
 // error" for a value that is no code).
-SONRAL_API const char *SonralErrorName(int code);
+SONRAL_API const char* SonralErrorName(int code);
 // The last error's text with its detail, such as "libavcodec is not installed" or
 // "unsupported format tag 0x0050", of wav or (null) of the calling thread; empty when there
 // is none. Into text (capacity in characters, terminator included; cut to fit); returns 0,
 // or -1 for bad arguments.
-SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t *text, uint32_t capacity);
+SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t* text, uint32_t capacity);
 // New record of the file's stored format (what = 0 or 1).
-SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t what);
+SONRAL_API WAVEFORMATEX* WavGetFormat(HWAV wav, uint32_t what);
 // New record of the format a source in format decodes to for a speed change:
 // 16-bit PCM at the source's rate and channel count. wav may be null.
-SONRAL_API WAVEFORMATEX *WavOutFormatSuggest(HWAV wav, int device, const WAVEFORMATEX *format, uint32_t flags);
+SONRAL_API WAVEFORMATEX* WavOutFormatSuggest(HWAV wav, int device, const WAVEFORMATEX* format, uint32_t flags);
 // Makes the audio that Sonvert takes from a source decode to format (16-bit PCM at
 // the source's rate and channels; flags 2). WavRead and WavSeek keep addressing the
 // stored data, so a frame header can still be probed.
-SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX *format, uint32_t flags);
+SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX* format, uint32_t flags);
 // Time-scales what Sonvert takes from a source to level percent of the recorded
 // speed (25..400; 100 is an exact passthrough), pitch kept.
 SONRAL_API int WavSetSpeed(HWAV wav, int device, int level, uint32_t flags);
@@ -233,12 +233,12 @@ SONRAL_API int WavSetSpeed(HWAV wav, int device, int level, uint32_t flags);
 // A destination before its copy is at 0 and only seeks to 0 (it has no audio to read).
 SONRAL_API long WavSeek(HWAV wav, long offset, int origin);
 // Reads up to size bytes of stored audio data; returns the count (0 at the end) or -1.
-SONRAL_API long WavRead(HWAV wav, void *buffer, long size);
+SONRAL_API long WavRead(HWAV wav, void* buffer, long size);
 
 // Copies the source's stored audio from byte start (a block boundary) for length
 // bytes (-1: to the end) into dst, a destination just opened: decoded, time-scaled
 // when set, resampled, mixed to the destination's channels and encoded in its format
 // (the same format unchanged is copied block for block). progress (may be null) gets
 // the percent; one copy per destination.
-SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void *context,
+SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void* context,
                        uint32_t flags);

@@ -11,7 +11,7 @@
 #include "wavfmtex.h"
 
 // The "-tsm" copy lives as long as the process.
-static BKCHAR *g_tsmLibrary;
+static BKCHAR* g_tsmLibrary;
 
 static const BKCHAR kUsage[] =
     u"usage: sonvert <srcfile> [format] <dstfile> [format] [options]\n"
@@ -27,11 +27,11 @@ static const BKCHAR kUsage[] =
     u"    -acm[:acmfile[,mid,pid]] load all acm drivers, or specific one\n"
     u"    -trace[:level] verbosity level 0-9\n";
 
-int IsTraceEnabled(void *, int level, uintptr_t, uintptr_t) {
+int IsTraceEnabled(void*, int level, uintptr_t, uintptr_t) {
   return level > 0 && level <= TraceGetLevel(nullptr) ? 1 : 0;
 }
 
-int WriteTraceToStdout(void *, int, const BKCHAR *text, uintptr_t, uintptr_t) {
+int WriteTraceToStdout(void*, int, const BKCHAR* text, uintptr_t, uintptr_t) {
   if (text == nullptr) return 0;
   std::string bytes = StrExToUtf8(text);
   // Unbuffered, so the percent line shows while the copy runs.
@@ -43,12 +43,12 @@ int WriteTraceToStdout(void *, int, const BKCHAR *text, uintptr_t, uintptr_t) {
   return 0;
 }
 
-int ReportProgress(void *, int percent) {
+int ReportProgress(void*, int percent) {
   TracePrintf(nullptr, 1, u"\rsonvert: %d percent complete", percent);
   return 0;
 }
 
-const BKCHAR *PathExtension(const BKCHAR *path) {
+const BKCHAR* PathExtension(const BKCHAR* path) {
   const BKCHAR *dot = nullptr, *p = path;
   for (; *p; ++p) {
     if (*p == u'/' || *p == u'\\') {
@@ -62,7 +62,7 @@ const BKCHAR *PathExtension(const BKCHAR *path) {
 
 int DescribeWave(HWAV wav) {
   uint32_t dump = TraceGetLevel(nullptr) >= 3 ? 1 : 0;
-  WAVEFORMATEX *format = WavGetFormat(wav, 1);
+  WAVEFORMATEX* format = WavGetFormat(wav, 1);
   if (format == nullptr) {
     TRACE_POSITION();
     TraceSonralReason(wav);
@@ -70,7 +70,7 @@ int DescribeWave(HWAV wav) {
   }
   int result = 0;
   uint8_t frame[4];
-  const uint8_t *header = nullptr;
+  const uint8_t* header = nullptr;
   bool ok = true;
   if (format->wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
     long saved = WavSeek(wav, 0, WAV_SEEK_CUR);
@@ -114,8 +114,8 @@ static void ReportDestinationFailure() {
   if (WavGetErrorText(why, 1024) == 0 && why[0] != 0) TracePrintf(nullptr, 1, u"sonvert: %s\n", why);
 }
 
-int CopyWithReport(const BKCHAR *srcPath, HWAV src, const BKCHAR *dstPath, HWAV dst, long start, long length,
-                   SONVERTPROGRESSPROC progress, void *context, uint32_t flags) {
+int CopyWithReport(const BKCHAR* srcPath, HWAV src, const BKCHAR* dstPath, HWAV dst, long start, long length,
+                   SONVERTPROGRESSPROC progress, void* context, uint32_t flags) {
   TracePrintf(nullptr, 1, u"\nSource: %s\n", srcPath);
   if (DescribeWave(src) != 0) {
     TRACE_POSITION();
@@ -137,9 +137,9 @@ int CopyWithReport(const BKCHAR *srcPath, HWAV src, const BKCHAR *dstPath, HWAV 
   return result;
 }
 
-int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t srcFlags, const BKCHAR *dstPath,
-                const WAVEFORMATEX *dstFormat, uint32_t dstFlags, int speed, HWAVINIT instance) {
-  void *module = BasekitModuleHandle();
+int ConvertFile(const BKCHAR* srcPath, const WAVEFORMATEX* srcFormat, uint32_t srcFlags, const BKCHAR* dstPath,
+                const WAVEFORMATEX* dstFormat, uint32_t dstFlags, int speed, HWAVINIT instance) {
+  void* module = BasekitModuleHandle();
   HWAV src = WavOpenEx(SONRAL_WAV_VERSION, module, srcPath, srcFormat, 0, 0, srcFlags, instance);
   if (src == nullptr) {
     TRACE_POSITION();
@@ -170,7 +170,7 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
     result = -1;
   }
   if (result == 0 && speed != 100) {
-    WAVEFORMATEX *suggestion = WavOutFormatSuggest(nullptr, -1, srcFormat, 0);
+    WAVEFORMATEX* suggestion = WavOutFormatSuggest(nullptr, -1, srcFormat, 0);
     if (suggestion == nullptr) {
       TRACE_POSITION();
       TraceSonralReason(nullptr);
@@ -209,15 +209,15 @@ int ConvertFile(const BKCHAR *srcPath, const WAVEFORMATEX *srcFormat, uint32_t s
   return result;
 }
 
-int SonvertMain(int argc, BKCHAR **argv) {
+int SonvertMain(int argc, BKCHAR** argv) {
   bool ok = true;
   int speed = 100;
   HACMARG acmArg = nullptr;
   HWAVINIT instance = nullptr;
-  void *module = BasekitModuleHandle();
+  void* module = BasekitModuleHandle();
   BKCHAR value[512];
 
-  TraceSetCallback(nullptr, reinterpret_cast<void *>(1), IsTraceEnabled, WriteTraceToStdout, 0, 0);
+  TraceSetCallback(nullptr, reinterpret_cast<void*>(1), IsTraceEnabled, WriteTraceToStdout, 0, 0);
   if (TraceGetLevel(nullptr) < 1) TraceSetLevel(nullptr, 1);
   if (GetArgOption(0, argc, argv, u"trace", value, 512) >= 0)
     TraceSetLevel(nullptr, value[0] == 0 ? 5 : StrExToInt(value));
@@ -240,8 +240,10 @@ int SonvertMain(int argc, BKCHAR **argv) {
   int src = -1, dst = -1, srcOpt = -1, dstOpt = -1;
   for (int i = 1; i < argc; ++i) {
     if (ArgIsOption(argv[i])) {
-      if (src >= 0 && i == src + 1) srcOpt = i;
-      else if (dst >= 0 && i == dst + 1) dstOpt = i;
+      if (src >= 0 && i == src + 1)
+        srcOpt = i;
+      else if (dst >= 0 && i == dst + 1)
+        dstOpt = i;
     } else if (src < 0) {
       src = i;
     } else {
@@ -254,13 +256,13 @@ int SonvertMain(int argc, BKCHAR **argv) {
     ok = false;
     TracePrintf(nullptr, 1, u"%s", kUsage);
   } else {
-    const BKCHAR *srcExt = PathExtension(argv[src]);
-    const BKCHAR *dstExt = PathExtension(argv[dst]);
+    const BKCHAR* srcExt = PathExtension(argv[src]);
+    const BKCHAR* dstExt = PathExtension(argv[dst]);
     uint32_t srcFlags = StrExICmp(srcExt, u".wav") != 0 ? WAV_OPEN_RAW : 0;
     uint32_t dstFlags = StrExICmp(dstExt, u".wav") != 0 ? WAV_OPEN_RAW : 0;
-    WAVEFORMATEX *srcFormat = WavFormatParse(srcOpt >= 0 ? argv[srcOpt] : srcExt);
+    WAVEFORMATEX* srcFormat = WavFormatParse(srcOpt >= 0 ? argv[srcOpt] : srcExt);
     if (srcFormat == nullptr && srcFlags == 0) srcFormat = WavFormatFromFile(argv[src]);
-    WAVEFORMATEX *dstFormat = WavFormatParse(dstOpt >= 0 ? argv[dstOpt] : dstExt);
+    WAVEFORMATEX* dstFormat = WavFormatParse(dstOpt >= 0 ? argv[dstOpt] : dstExt);
     if (srcFormat == nullptr) {
       TRACE_POSITION();
       ok = false;

@@ -8,34 +8,34 @@
 
 struct SonralAcmDriver {
   HACM owner = nullptr;
-  void *library = nullptr;  // an external driver's shared object, else null
+  void* library = nullptr;  // an external driver's shared object, else null
   SONRALDRIVERPROC proc = nullptr;
   uintptr_t id = 0;
   int family = -1;  // index in the built-in list, or -1
 };
 
 struct SonralAcm {
-  std::vector<SonralAcmDriver *> drivers;
+  std::vector<SonralAcmDriver*> drivers;
 };
 
 using namespace sonral;
 
 namespace {
 
-HandleSet<SonralAcm> &managers() {
+HandleSet<SonralAcm>& managers() {
   static HandleSet<SonralAcm> s;
   return s;
 }
-HandleSet<SonralAcmDriver> &drivers() {
+HandleSet<SonralAcmDriver>& drivers() {
   static HandleSet<SonralAcmDriver> s;
   return s;
 }
 
 // Driver files that stand for a codec family built into the library.
-const char *const kBuiltIn[] = {"msg711.acm",  "msgsm32.acm",  "qadpcm.acm", "g726.acm",    "l3codeca.acm",
+const char* const kBuiltIn[] = {"msg711.acm",   "msgsm32.acm",  "qadpcm.acm",  "g726.acm",    "l3codeca.acm",
                                 "l3codecp.acm", "sl_g729a.acm", "sl_g723.acm", "msaud32.acm", "emg726.dll"};
 
-int builtInFamily(const std::string &path) {
+int builtInFamily(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   for (size_t i = 0; i < std::size(kBuiltIn); ++i)
@@ -43,7 +43,7 @@ int builtInFamily(const std::string &path) {
   return -1;
 }
 
-void releaseDriver(SonralAcmDriver *d) {
+void releaseDriver(SonralAcmDriver* d) {
   if (d->proc) {
     d->proc(d->id, d, SONRAL_DRV_CLOSE, 0, 0);
     d->proc(d->id, d, SONRAL_DRV_FREE, 0, 0);
@@ -54,7 +54,7 @@ void releaseDriver(SonralAcmDriver *d) {
 
 }  // namespace
 
-SONRAL_API HACM AcmInit(uint32_t version, void *, uint32_t) {
+SONRAL_API HACM AcmInit(uint32_t version, void*, uint32_t) {
   return entry(
       [&]() -> HACM {
         if (version != SONRAL_ACM_VERSION)
@@ -71,7 +71,7 @@ SONRAL_API int AcmTerm(HACM acm) {
   return entry(
       [&] {
         if (!managers().remove(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), -1;
-        for (SonralAcmDriver *d : acm->drivers)
+        for (SonralAcmDriver* d : acm->drivers)
           if (drivers().remove(d)) releaseDriver(d);
         delete acm;
         return 0;
@@ -82,14 +82,14 @@ SONRAL_API int AcmTerm(HACM acm) {
 namespace {
 
 // The external driver's shared object, loaded and opened through its entry point.
-bool loadExternal(SonralAcmDriver &d, std::string path, const char *procName) {
+bool loadExternal(SonralAcmDriver& d, std::string path, const char* procName) {
   if (!procName || !*procName) return fail(SONRAL_E_ARGUMENT, "no entry point name for " + path);
   // A bare name means the current directory, never the system's library path.
   if (path.find('/') == std::string::npos) path = "./" + path;
   d.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!d.library) return fail(SONRAL_E_DRIVER, textf("cannot load %s: %s", path.c_str(), dlerror()));
   d.proc = reinterpret_cast<SONRALDRIVERPROC>(dlsym(d.library, procName));
-  const char *refused = !d.proc ? "has no entry point" : nullptr;
+  const char* refused = !d.proc ? "has no entry point" : nullptr;
   if (!refused && d.proc(d.id, &d, SONRAL_DRV_LOAD, 0, 0) == 0) refused = "refused to load";
   if (!refused && d.proc(d.id, &d, SONRAL_DRV_OPEN, 0, 0) == 0) {
     d.proc(d.id, &d, SONRAL_DRV_FREE, 0, 0);
@@ -104,7 +104,7 @@ bool loadExternal(SonralAcmDriver &d, std::string path, const char *procName) {
 
 }  // namespace
 
-SONRAL_API HACMDRV AcmDriverLoad(HACM acm, uint16_t mid, uint16_t pid, const char16_t *file, const char *procName,
+SONRAL_API HACMDRV AcmDriverLoad(HACM acm, uint16_t mid, uint16_t pid, const char16_t* file, const char* procName,
                                  uint32_t) {
   return entry(
       [&]() -> HACMDRV {
@@ -134,7 +134,7 @@ SONRAL_API int AcmDriverUnload(HACM acm, HACMDRV driver) {
         if (!drivers().has(driver) || driver->owner != acm)
           return fail(SONRAL_E_HANDLE, "not a driver of this manager"), -1;
         drivers().remove(driver);
-        auto &list = acm->drivers;
+        auto& list = acm->drivers;
         list.erase(std::remove(list.begin(), list.end(), driver), list.end());
         releaseDriver(driver);
         return 0;
@@ -142,8 +142,7 @@ SONRAL_API int AcmDriverUnload(HACM acm, HACMDRV driver) {
       -1);
 }
 
-SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX *format, char16_t *text, uint32_t capacity,
-                                uint32_t) {
+SONRAL_API int AcmFormatGetText(HACM acm, const WAVEFORMATEX* format, char16_t* text, uint32_t capacity, uint32_t) {
   return entry(
       [&] {
         if (acm && !managers().has(acm)) return fail(SONRAL_E_HANDLE, "not a live codec manager"), -1;

@@ -12,20 +12,20 @@ namespace {
 // An entry point on files: their last error is the call's, unless a handle is not a live
 // one (then nothing of it is touched).
 template <class F, class R>
-R onFiles(std::initializer_list<SonralWav *> handles, F body, R failed) {
+R onFiles(std::initializer_list<SonralWav*> handles, F body, R failed) {
   R r = entry(body, failed);
-  for (SonralWav *w : handles)
+  for (SonralWav* w : handles)
     if (files().has(w)) w->failure = lastFailure();
   return r;
 }
 
-bool liveFile(const SonralWav *w) { return files().has(w) || fail(SONRAL_E_HANDLE, "not an open file"); }
+bool liveFile(const SonralWav* w) { return files().has(w) || fail(SONRAL_E_HANDLE, "not an open file"); }
 
-bool source(const SonralWav *w) {
+bool source(const SonralWav* w) {
   return liveFile(w) && (!w->write || fail(SONRAL_E_STATE, "a destination has no audio to read"));
 }
 
-int copyText(const std::string &in, char16_t *text, uint32_t capacity) {
+int copyText(const std::string& in, char16_t* text, uint32_t capacity) {
   if (!text || capacity == 0) return -1;
   std::u16string out = basekit::FromUtf8(in);
   const size_t n = std::min<size_t>(out.size(), capacity - 1);
@@ -38,7 +38,7 @@ int copyText(const std::string &in, char16_t *text, uint32_t capacity) {
 
 // ---- instances --------------------------------------------------------------
 
-SONRAL_API HWAVINIT WavInitEx(uint32_t version, void *, const char16_t *tsmEngine, uint32_t) {
+SONRAL_API HWAVINIT WavInitEx(uint32_t version, void*, const char16_t* tsmEngine, uint32_t) {
   return entry(
       [&]() -> HWAVINIT {
         if (version != SONRAL_WAV_VERSION)
@@ -75,12 +75,12 @@ SONRAL_API int WavTerm(HWAVINIT instance) {
 
 // ---- files ------------------------------------------------------------------
 
-SONRAL_API HWAV WavOpen(uint32_t version, void *, const char16_t *file, const WAVEFORMATEX *format, int, int,
+SONRAL_API HWAV WavOpen(uint32_t version, void*, const char16_t* file, const WAVEFORMATEX* format, int, int,
                         uint32_t flags) {
   return entry([&] { return openFile(version, file, format, flags, nullptr); }, static_cast<HWAV>(nullptr));
 }
 
-SONRAL_API HWAV WavOpenEx(uint32_t version, void *, const char16_t *file, const WAVEFORMATEX *format, int, int,
+SONRAL_API HWAV WavOpenEx(uint32_t version, void*, const char16_t* file, const WAVEFORMATEX* format, int, int,
                           uint32_t flags, HWAVINIT instance) {
   return entry([&] { return openFile(version, file, format, flags, instance); }, static_cast<HWAV>(nullptr));
 }
@@ -98,7 +98,7 @@ SONRAL_API int WavClose(HWAV wav) {
       -1);
 }
 
-SONRAL_API int WavGetErrorText(char16_t *text, uint32_t capacity) {
+SONRAL_API int WavGetErrorText(char16_t* text, uint32_t capacity) {
   return copyText(destinationFailure(), text, capacity);
 }
 
@@ -107,26 +107,26 @@ SONRAL_API int SonralGetLastError(HWAV wav) {
   return files().has(wav) ? wav->failure.code : SONRAL_E_HANDLE;
 }
 
-SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t *text, uint32_t capacity) {
+SONRAL_API int SonralGetLastErrorText(HWAV wav, char16_t* text, uint32_t capacity) {
   try {
     if (wav && !files().has(wav)) return copyText(SonralErrorName(SONRAL_E_HANDLE), text, capacity);
-    const Failure &f = wav ? wav->failure : lastFailure();
+    const Failure& f = wav ? wav->failure : lastFailure();
     return copyText(!f.text[0] && f.code ? SonralErrorName(f.code) : f.text, text, capacity);
   } catch (...) {
     return -1;
   }
 }
 
-SONRAL_API WAVEFORMATEX *WavGetFormat(HWAV wav, uint32_t) {
+SONRAL_API WAVEFORMATEX* WavGetFormat(HWAV wav, uint32_t) {
   return onFiles(
-      {wav}, [&]() -> WAVEFORMATEX * { return liveFile(wav) ? toRecord(wav->fmt) : nullptr; },
-      static_cast<WAVEFORMATEX *>(nullptr));
+      {wav}, [&]() -> WAVEFORMATEX* { return liveFile(wav) ? toRecord(wav->fmt) : nullptr; },
+      static_cast<WAVEFORMATEX*>(nullptr));
 }
 
-SONRAL_API WAVEFORMATEX *WavOutFormatSuggest(HWAV wav, int, const WAVEFORMATEX *format, uint32_t) {
+SONRAL_API WAVEFORMATEX* WavOutFormatSuggest(HWAV wav, int, const WAVEFORMATEX* format, uint32_t) {
   return onFiles(
       {wav},
-      [&]() -> WAVEFORMATEX * {
+      [&]() -> WAVEFORMATEX* {
         if (wav && !liveFile(wav)) return nullptr;
         Format f;
         if (format)
@@ -138,10 +138,10 @@ SONRAL_API WAVEFORMATEX *WavOutFormatSuggest(HWAV wav, int, const WAVEFORMATEX *
         if (!checkFormat(f)) return nullptr;
         return toRecord(pcm16(f.wfx.nSamplesPerSec, f.wfx.nChannels));
       },
-      static_cast<WAVEFORMATEX *>(nullptr));
+      static_cast<WAVEFORMATEX*>(nullptr));
 }
 
-SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX *format, uint32_t) {
+SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX* format, uint32_t) {
   return onFiles(
       {wav},
       [&] {
@@ -195,9 +195,9 @@ SONRAL_API long WavSeek(HWAV wav, long offset, int origin) {
         if (base < 0) return fail(SONRAL_E_ARGUMENT, textf("origin %d", origin)), -1;
         int64_t to = base + offset;
         if (to < 0 || uint64_t(to) > wav->dataSize)
-          return fail(SONRAL_E_ARGUMENT, textf("position %lld outside the %llu bytes of audio",
-                                               static_cast<long long>(to),
-                                               static_cast<unsigned long long>(wav->dataSize))),
+          return fail(SONRAL_E_ARGUMENT,
+                      textf("position %lld outside the %llu bytes of audio", static_cast<long long>(to),
+                            static_cast<unsigned long long>(wav->dataSize))),
                  -1;
         wav->pos = uint64_t(to);
         return long(to);
@@ -205,18 +205,18 @@ SONRAL_API long WavSeek(HWAV wav, long offset, int origin) {
       -1L);
 }
 
-SONRAL_API long WavRead(HWAV wav, void *buffer, long size) {
+SONRAL_API long WavRead(HWAV wav, void* buffer, long size) {
   return onFiles(
       {wav},
       [&]() -> long {
         if (!source(wav)) return -1;
         if (!buffer || size < 0) return fail(SONRAL_E_ARGUMENT, "no buffer"), -1;
-        return long(wav->readStored(static_cast<uint8_t *>(buffer), size_t(size)));
+        return long(wav->readStored(static_cast<uint8_t*>(buffer), size_t(size)));
       },
       -1L);
 }
 
-SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void *context,
+SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGRESSPROC progress, void* context,
                        uint32_t) {
   return onFiles(
       {src, dst},
@@ -228,7 +228,7 @@ SONRAL_API int Sonvert(HWAV src, HWAV dst, long start, long length, SONVERTPROGR
         bool ok = false;
         try {
           ok = copyAudio(src, dst, start, length, progress, context);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
           fail(SONRAL_E_MEMORY, "out of memory");
         }
         dst->copyOk = ok && !dst->writeFailed;

@@ -22,26 +22,26 @@ extern "C" {
 namespace sonral {
 namespace {
 
-#define SONRAL_AV_FUNCS(X)                                    \
-  X(avcodec, avcodec_find_decoder)                            \
-  X(avcodec, avcodec_find_encoder)                            \
-  X(avcodec, avcodec_alloc_context3)                          \
-  X(avcodec, avcodec_open2)                                   \
-  X(avcodec, avcodec_free_context)                            \
-  X(avcodec, avcodec_send_packet)                             \
-  X(avcodec, avcodec_receive_frame)                           \
-  X(avcodec, avcodec_send_frame)                              \
-  X(avcodec, avcodec_receive_packet)                          \
-  X(avcodec, av_packet_alloc)                                 \
-  X(avcodec, av_packet_free)                                  \
-  X(avcodec, av_packet_unref)                                 \
-  X(avutil, av_frame_alloc)                                   \
-  X(avutil, av_frame_free)                                    \
-  X(avutil, av_frame_get_buffer)                              \
-  X(avutil, av_frame_make_writable)                           \
-  X(avutil, av_channel_layout_default)                        \
-  X(avutil, av_mallocz)                                       \
-  X(avutil, av_log_set_level)                                 \
+#define SONRAL_AV_FUNCS(X)             \
+  X(avcodec, avcodec_find_decoder)     \
+  X(avcodec, avcodec_find_encoder)     \
+  X(avcodec, avcodec_alloc_context3)   \
+  X(avcodec, avcodec_open2)            \
+  X(avcodec, avcodec_free_context)     \
+  X(avcodec, avcodec_send_packet)      \
+  X(avcodec, avcodec_receive_frame)    \
+  X(avcodec, avcodec_send_frame)       \
+  X(avcodec, avcodec_receive_packet)   \
+  X(avcodec, av_packet_alloc)          \
+  X(avcodec, av_packet_free)           \
+  X(avcodec, av_packet_unref)          \
+  X(avutil, av_frame_alloc)            \
+  X(avutil, av_frame_free)             \
+  X(avutil, av_frame_get_buffer)       \
+  X(avutil, av_frame_make_writable)    \
+  X(avutil, av_channel_layout_default) \
+  X(avutil, av_mallocz)                \
+  X(avutil, av_log_set_level)          \
   X(avutil, av_strerror)
 
 // The libraries of the FFmpeg the code was compiled against, by the names their
@@ -63,7 +63,7 @@ struct Av {
       missing = lastFailure().text;
       return;
     }
-#define X(lib, n)                                                  \
+#define X(lib, n)                                                   \
   n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
   if (!n && missing.empty()) missing = textf("lib%s lacks %s", #lib, SONRAL_NAME(n));
     SONRAL_AV_FUNCS(X)
@@ -72,14 +72,14 @@ struct Av {
   }
 };
 
-Av *av() {
+Av* av() {
   static Av a;  // opened once, on first use, and kept for the process
   if (a.missing.empty()) return &a;
   fail(SONRAL_E_LIBRARY, a.missing);
   return nullptr;
 }
 
-std::string avError(Av *a, int err) {
+std::string avError(Av* a, int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   a->av_strerror(err, buf, sizeof buf);
   return buf;
@@ -87,9 +87,12 @@ std::string avError(Av *a, int err) {
 
 AVCodecID codecOf(uint16_t tag) {
   switch (tag) {
-    case WAVE_FORMAT_MSG723: return AV_CODEC_ID_G723_1;
-    case WAVE_FORMAT_WMAUDIO1: return AV_CODEC_ID_WMAV1;
-    case WAVE_FORMAT_WMAUDIO2: return AV_CODEC_ID_WMAV2;
+    case WAVE_FORMAT_MSG723:
+      return AV_CODEC_ID_G723_1;
+    case WAVE_FORMAT_WMAUDIO1:
+      return AV_CODEC_ID_WMAV1;
+    case WAVE_FORMAT_WMAUDIO2:
+      return AV_CODEC_ID_WMAV2;
   }
   return AV_CODEC_ID_NONE;
 }
@@ -129,22 +132,22 @@ int16_t toS16(float v) { return int16_t(std::lrint(std::clamp(v, -1.0f, 1.0f) * 
 
 // The library's own release functions, through the pointers found at load.
 struct AvFree {
-  Av *a;
-  void operator()(AVCodecContext *p) const { a->avcodec_free_context(&p); }
-  void operator()(AVPacket *p) const { a->av_packet_free(&p); }
-  void operator()(AVFrame *p) const { a->av_frame_free(&p); }
+  Av* a;
+  void operator()(AVCodecContext* p) const { a->avcodec_free_context(&p); }
+  void operator()(AVPacket* p) const { a->av_packet_free(&p); }
+  void operator()(AVFrame* p) const { a->av_frame_free(&p); }
 };
 
 // A codec context with its packet and frame; setting it up again releases the last one.
 class Context {
  public:
-  explicit Context(Av *a) : a_(a), ctx_(nullptr, AvFree{a}), pkt_(nullptr, AvFree{a}), frame_(nullptr, AvFree{a}) {}
-  Av *a_;
-  AVCodecContext *ctx() const { return ctx_.get(); }
-  AVPacket *pkt() const { return pkt_.get(); }
-  AVFrame *frame() const { return frame_.get(); }
+  explicit Context(Av* a) : a_(a), ctx_(nullptr, AvFree{a}), pkt_(nullptr, AvFree{a}), frame_(nullptr, AvFree{a}) {}
+  Av* a_;
+  AVCodecContext* ctx() const { return ctx_.get(); }
+  AVPacket* pkt() const { return pkt_.get(); }
+  AVFrame* frame() const { return frame_.get(); }
 
-  bool setup(const AVCodec *codec, const Format &f, long bitRate, bool withExtra) {
+  bool setup(const AVCodec* codec, const Format& f, long bitRate, bool withExtra) {
     ctx_.reset(a_->avcodec_alloc_context3(codec));
     pkt_.reset(a_->av_packet_alloc());
     frame_.reset(a_->av_frame_alloc());
@@ -154,7 +157,7 @@ class Context {
     ctx_->bit_rate = bitRate;
     ctx_->block_align = f.wfx.nBlockAlign;
     if (withExtra && !f.extra.empty()) {
-      ctx_->extradata = static_cast<uint8_t *>(a_->av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      ctx_->extradata = static_cast<uint8_t*>(a_->av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
       if (!ctx_->extradata) return fail(SONRAL_E_MEMORY, "libavcodec is out of memory");
       memcpy(ctx_->extradata, f.extra.data(), f.extra.size());
       ctx_->extradata_size = int(f.extra.size());
@@ -168,26 +171,26 @@ class Context {
   std::unique_ptr<AVFrame, AvFree> frame_;
 };
 
-const char *codecName(uint16_t tag) {
-  const CodecRow *row = findCodec(tag);
+const char* codecName(uint16_t tag) {
+  const CodecRow* row = findCodec(tag);
   return row ? row->name : "?";
 }
 
 class AvDecoder : public Decoder {
  public:
-  AvDecoder(Av *a, const Format &f) : c_(a), f_(f) {}
+  AvDecoder(Av* a, const Format& f) : c_(a), f_(f) {}
   bool open() {
-    const AVCodec *codec = c_.a_->avcodec_find_decoder(codecOf(f_.tag()));
+    const AVCodec* codec = c_.a_->avcodec_find_decoder(codecOf(f_.tag()));
     if (!codec) return fail(SONRAL_E_LIBRARY, textf("libavcodec has no %s decoder", codecName(f_.tag())));
     if (!c_.setup(codec, f_, long(f_.wfx.nAvgBytesPerSec) * 8, true)) return false;
     int r = c_.a_->avcodec_open2(c_.ctx(), nullptr, nullptr);
     if (r < 0)
-      return fail(SONRAL_E_CODEC, textf("libavcodec refused to decode %s: %s", codecName(f_.tag()),
-                                        avError(c_.a_, r).c_str()));
+      return fail(SONRAL_E_CODEC,
+                  textf("libavcodec refused to decode %s: %s", codecName(f_.tag()), avError(c_.a_, r).c_str()));
     return true;
   }
   size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     const size_t block = f_.wfx.nBlockAlign;
     std::vector<uint8_t> buf(block + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     for (size_t i = 0; i + block <= n; i += block) {
@@ -200,35 +203,44 @@ class AvDecoder : public Decoder {
       // A block the decoder refuses ends the conversion: carrying on would put out
       // silence or nothing in place of audio and still report success.
       if (r < 0 && r != AVERROR(EAGAIN))
-        return fail(SONRAL_E_DECODE, textf("libavcodec refused the %s block at byte %zu: %s", codecName(f_.tag()),
-                                           i, avError(c_.a_, r).c_str()));
+        return fail(SONRAL_E_DECODE, textf("libavcodec refused the %s block at byte %zu: %s", codecName(f_.tag()), i,
+                                           avError(c_.a_, r).c_str()));
       if (!receive(out)) return false;
     }
     return true;
   }
-  bool flush(std::vector<int16_t> &out) override {
+  bool flush(std::vector<int16_t>& out) override {
     c_.a_->avcodec_send_packet(c_.ctx(), nullptr);
     return receive(out);
   }
 
  private:
-  bool receive(std::vector<int16_t> &out) {
+  bool receive(std::vector<int16_t>& out) {
     const int ch = f_.wfx.nChannels;
     for (;;) {
       int r = c_.a_->avcodec_receive_frame(c_.ctx(), c_.frame());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
       if (r < 0) return fail(SONRAL_E_DECODE, textf("libavcodec cannot decode: %s", avError(c_.a_, r).c_str()));
-      AVFrame *fr = c_.frame();
+      AVFrame* fr = c_.frame();
       const int fch = fr->ch_layout.nb_channels;
       if (fch != ch) return fail(SONRAL_E_DECODE, textf("libavcodec decoded %d channels, not %d", fch, ch));
       for (int i = 0; i < fr->nb_samples; ++i) {
         for (int c = 0; c < ch; ++c) {
           switch (fr->format) {
-            case AV_SAMPLE_FMT_S16: out.push_back(reinterpret_cast<int16_t *>(fr->data[0])[i * ch + c]); break;
-            case AV_SAMPLE_FMT_S16P: out.push_back(reinterpret_cast<int16_t *>(fr->data[c])[i]); break;
-            case AV_SAMPLE_FMT_FLTP: out.push_back(toS16(reinterpret_cast<float *>(fr->data[c])[i])); break;
-            case AV_SAMPLE_FMT_FLT: out.push_back(toS16(reinterpret_cast<float *>(fr->data[0])[i * ch + c])); break;
-            default: return fail(SONRAL_E_DECODE, "libavcodec decoded to an unknown sample layout");
+            case AV_SAMPLE_FMT_S16:
+              out.push_back(reinterpret_cast<int16_t*>(fr->data[0])[i * ch + c]);
+              break;
+            case AV_SAMPLE_FMT_S16P:
+              out.push_back(reinterpret_cast<int16_t*>(fr->data[c])[i]);
+              break;
+            case AV_SAMPLE_FMT_FLTP:
+              out.push_back(toS16(reinterpret_cast<float*>(fr->data[c])[i]));
+              break;
+            case AV_SAMPLE_FMT_FLT:
+              out.push_back(toS16(reinterpret_cast<float*>(fr->data[0])[i * ch + c]));
+              break;
+            default:
+              return fail(SONRAL_E_DECODE, "libavcodec decoded to an unknown sample layout");
           }
         }
       }
@@ -240,9 +252,9 @@ class AvDecoder : public Decoder {
 
 class AvEncoder : public Encoder {
  public:
-  AvEncoder(Av *a, const Format &f) : c_(a), f_(f) {}
+  AvEncoder(Av* a, const Format& f) : c_(a), f_(f) {}
   bool open() {
-    const AVCodec *codec = c_.a_->avcodec_find_encoder(codecOf(f_.tag()));
+    const AVCodec* codec = c_.a_->avcodec_find_encoder(codecOf(f_.tag()));
     if (!codec) return fail(SONRAL_E_LIBRARY, textf("libavcodec has no %s encoder", codecName(f_.tag())));
     long rate = long(f_.wfx.nAvgBytesPerSec) * 8;
     if (f_.tag() == WAVE_FORMAT_MSG723) rate = 6300;
@@ -258,7 +270,8 @@ class AvEncoder : public Encoder {
         if (wmaRateClass(version, f_.wfx.nSamplesPerSec, f_.wfx.nChannels, r) != wanted) continue;
         opened = tryOpen(codec, r);
       }
-      if (!opened) return fail(SONRAL_E_CODEC, textf("libavcodec cannot encode %s at %ld bit/s", codecName(f_.tag()), rate));
+      if (!opened)
+        return fail(SONRAL_E_CODEC, textf("libavcodec cannot encode %s at %ld bit/s", codecName(f_.tag()), rate));
       c_.ctx()->block_align = f_.wfx.nBlockAlign;
     }
     if (!opened)
@@ -293,8 +306,8 @@ class AvEncoder : public Encoder {
     }
     return true;
   }
-  const Format &format() const override { return f_; }
-  bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
+  const Format& format() const override { return f_; }
+  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
     const size_t ch = f_.wfx.nChannels;
     pending_.insert(pending_.end(), s, s + frames * ch);
     size_t done = 0;
@@ -305,7 +318,7 @@ class AvEncoder : public Encoder {
     pending_.erase(pending_.begin(), pending_.begin() + long(done));
     return true;
   }
-  bool finish(std::vector<uint8_t> &out) override {
+  bool finish(std::vector<uint8_t>& out) override {
     const size_t ch = f_.wfx.nChannels;
     if (!pending_.empty()) {
       pending_.resize(frameSize_ * ch, 0);
@@ -323,14 +336,14 @@ class AvEncoder : public Encoder {
   }
 
  private:
-  bool tryOpen(const AVCodec *codec, long bitRate) {
+  bool tryOpen(const AVCodec* codec, long bitRate) {
     if (!c_.setup(codec, f_, bitRate, false)) return false;
     c_.ctx()->sample_fmt = f_.tag() == WAVE_FORMAT_MSG723 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
     lastError_ = c_.a_->avcodec_open2(c_.ctx(), codec, nullptr);
     return lastError_ == 0;
   }
-  bool sendFrame(const int16_t *s, size_t n, std::vector<uint8_t> &out) {
-    AVFrame *fr = c_.frame();
+  bool sendFrame(const int16_t* s, size_t n, std::vector<uint8_t>& out) {
+    AVFrame* fr = c_.frame();
     const int ch = f_.wfx.nChannels;
     if (!fr->data[0]) {
       fr->format = c_.ctx()->sample_fmt;
@@ -344,16 +357,16 @@ class AvEncoder : public Encoder {
       for (int c = 0; c < ch; ++c) {
         int16_t v = s[i * size_t(ch) + size_t(c)];
         if (fr->format == AV_SAMPLE_FMT_S16)
-          reinterpret_cast<int16_t *>(fr->data[0])[i * size_t(ch) + size_t(c)] = v;
+          reinterpret_cast<int16_t*>(fr->data[0])[i * size_t(ch) + size_t(c)] = v;
         else
-          reinterpret_cast<float *>(fr->data[c])[i] = float(v) / 32768.0f;
+          reinterpret_cast<float*>(fr->data[c])[i] = float(v) / 32768.0f;
       }
     fr->pts = pts_;
     pts_ += long(n);
     if (c_.a_->avcodec_send_frame(c_.ctx(), fr) < 0) return false;
     return receive(out);
   }
-  bool receive(std::vector<uint8_t> &out) {
+  bool receive(std::vector<uint8_t>& out) {
     for (;;) {
       int r = c_.a_->avcodec_receive_packet(c_.ctx(), c_.pkt());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
@@ -362,7 +375,8 @@ class AvEncoder : public Encoder {
       size_t block = f_.wfx.nBlockAlign;
       size_t at = out.size();
       out.insert(out.end(), c_.pkt()->data, c_.pkt()->data + c_.pkt()->size);
-      if (f_.tag() != WAVE_FORMAT_MSG723 && size_t(c_.pkt()->size) % block) out.resize(at + (size_t(c_.pkt()->size) + block - 1) / block * block, 0);
+      if (f_.tag() != WAVE_FORMAT_MSG723 && size_t(c_.pkt()->size) % block)
+        out.resize(at + (size_t(c_.pkt()->size) + block - 1) / block * block, 0);
       c_.a_->av_packet_unref(c_.pkt());
     }
   }
@@ -376,16 +390,16 @@ class AvEncoder : public Encoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openAvDecoder(const Format &f) {
-  Av *a = av();
+std::unique_ptr<Decoder> openAvDecoder(const Format& f) {
+  Av* a = av();
   if (!a) return nullptr;
   auto d = std::make_unique<AvDecoder>(a, f);
   if (!d->open()) return nullptr;
   return d;
 }
 
-std::unique_ptr<Encoder> openAvEncoder(const Format &f) {
-  Av *a = av();
+std::unique_ptr<Encoder> openAvEncoder(const Format& f) {
+  Av* a = av();
   if (!a) return nullptr;
   auto e = std::make_unique<AvEncoder>(a, f);
   if (!e->open()) return nullptr;

@@ -20,10 +20,9 @@ namespace sonral {
 
 namespace {
 
-
 // ---- G.711 ----------------------------------------------------------------
 
-int segment(int v, const int *ends) {
+int segment(int v, const int* ends) {
   for (int i = 0; i < 8; ++i)
     if (v <= ends[i]) return i;
   return 8;
@@ -83,9 +82,9 @@ int16_t alawToLinear(uint8_t a) {
 
 class SampleDecoder : public Decoder {
  public:
-  explicit SampleDecoder(const Format &f) : f_(f) {}
+  explicit SampleDecoder(const Format& f) : f_(f) {}
   size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
         if (f_.wfx.wBitsPerSample == 8)
@@ -109,10 +108,10 @@ class SampleDecoder : public Decoder {
 
 class SampleEncoder : public Encoder {
  public:
-  explicit SampleEncoder(const Format &f) : f_(f) {}
-  const Format &format() const override { return f_; }
-  bool finish(std::vector<uint8_t> &) override { return true; }
-  bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
+  explicit SampleEncoder(const Format& f) : f_(f) {}
+  const Format& format() const override { return f_; }
+  bool finish(std::vector<uint8_t>&) override { return true; }
+  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
     size_t n = frames * f_.wfx.nChannels;
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
@@ -144,9 +143,9 @@ class SampleEncoder : public Encoder {
 // Collects samples into whole frames for a block encoder; the tail is padded with silence.
 class FrameEncoder : public Encoder {
  public:
-  FrameEncoder(const Format &f, size_t frameSamples) : f_(f), frame_(frameSamples) {}
-  const Format &format() const override { return f_; }
-  bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
+  FrameEncoder(const Format& f, size_t frameSamples) : f_(f), frame_(frameSamples) {}
+  const Format& format() const override { return f_; }
+  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
     pending_.insert(pending_.end(), s, s + frames);
     size_t done = 0;
     while (pending_.size() - done >= frame_) {
@@ -156,7 +155,7 @@ class FrameEncoder : public Encoder {
     pending_.erase(pending_.begin(), pending_.begin() + long(done));
     return true;
   }
-  bool finish(std::vector<uint8_t> &out) override {
+  bool finish(std::vector<uint8_t>& out) override {
     if (pending_.empty()) return true;
     pending_.resize(frame_, 0);
     bool ok = encodeFrame(pending_.data(), out);
@@ -165,7 +164,7 @@ class FrameEncoder : public Encoder {
   }
 
  protected:
-  virtual bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) = 0;
+  virtual bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) = 0;
   Format f_;
   size_t frame_;
   std::vector<int16_t> pending_;
@@ -197,9 +196,9 @@ class Oki {
   }
 
  private:
-  static constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,  28,  31,  34,  37,  41,  45,   50,
-                                         55,  60,  66,  73,  80,  88,  97,  107, 118, 130, 143, 157,  173,
-                                         190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544,  598,
+  static constexpr int16_t kSteps[49] = {16,  17,  19,  21,  23,  25,   28,   31,   34,   37,  41,  45,  50,
+                                         55,  60,  66,  73,  80,  88,   97,   107,  118,  130, 143, 157, 173,
+                                         190, 209, 230, 253, 279, 307,  337,  371,  408,  449, 494, 544, 598,
                                          658, 724, 796, 876, 963, 1060, 1166, 1282, 1411, 1552};
   int predicted_ = 0;
   int index_ = 0;
@@ -208,7 +207,7 @@ class Oki {
 class OkiDecoder : public Decoder {
  public:
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     for (size_t i = 0; i < n; ++i) {
       out.push_back(oki_.decode(unsigned(d[i] >> 4)));
       out.push_back(oki_.decode(unsigned(d[i] & 0xF)));
@@ -222,10 +221,10 @@ class OkiDecoder : public Decoder {
 
 class OkiEncoder : public FrameEncoder {
  public:
-  explicit OkiEncoder(const Format &f) : FrameEncoder(f, 2) {}
+  explicit OkiEncoder(const Format& f) : FrameEncoder(f, 2) {}
 
  protected:
-  bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
+  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
     unsigned hi = oki_.encode(s[0]);
     out.push_back(uint8_t(hi << 4 | oki_.encode(s[1])));
     return true;
@@ -248,7 +247,7 @@ class G726Decoder : public Decoder {
  public:
   explicit G726Decoder(G726State st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     size_t at = out.size();
     out.resize(at + n * 2);
     int got = g726_decode(st_.get(), out.data() + at, d, int(n));
@@ -262,10 +261,10 @@ class G726Decoder : public Decoder {
 
 class G726Encoder : public FrameEncoder {
  public:
-  G726Encoder(const Format &f, G726State st) : FrameEncoder(f, 2), st_(std::move(st)) {}
+  G726Encoder(const Format& f, G726State st) : FrameEncoder(f, 2), st_(std::move(st)) {}
 
  protected:
-  bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
+  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
     uint8_t b[4];
     if (g726_encode(st_.get(), b, s, 2) != 1) return fail(SONRAL_E_ENCODE, "g726_encode failed");
     out.push_back(b[0]);
@@ -297,7 +296,7 @@ class GsmDecoder : public Decoder {
  public:
   explicit GsmDecoder(GsmState g) : g_(std::move(g)) {}
   size_t inputBlock() const override { return 65; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     for (size_t i = 0; i + 65 <= n; i += 65) {
       uint8_t block[65];
       memcpy(block, d + i, 65);
@@ -315,10 +314,10 @@ class GsmDecoder : public Decoder {
 
 class GsmEncoder : public FrameEncoder {
  public:
-  GsmEncoder(const Format &f, GsmState g) : FrameEncoder(f, 320), g_(std::move(g)) {}
+  GsmEncoder(const Format& f, GsmState g) : FrameEncoder(f, 320), g_(std::move(g)) {}
 
  protected:
-  bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
+  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
     gsm_signal buf[320];
     memcpy(buf, s, sizeof buf);
     uint8_t block[65];
@@ -340,7 +339,7 @@ class G729Decoder : public Decoder {
  public:
   explicit G729Decoder(G729DecoderState st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 10; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     for (size_t i = 0; i + 10 <= n; i += 10) {
       int16_t s[80];
       bcg729Decoder(st_.get(), d + i, 10, 0, 0, 0, s);
@@ -355,10 +354,10 @@ class G729Decoder : public Decoder {
 
 class G729Encoder : public FrameEncoder {
  public:
-  G729Encoder(const Format &f, G729EncoderState st) : FrameEncoder(f, 80), st_(std::move(st)) {}
+  G729Encoder(const Format& f, G729EncoderState st) : FrameEncoder(f, 80), st_(std::move(st)) {}
 
  protected:
-  bool encodeFrame(const int16_t *s, std::vector<uint8_t> &out) override {
+  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
     uint8_t b[10] = {};
     uint8_t len = 0;
     bcg729Encoder(st_.get(), s, b, &len);
@@ -374,9 +373,10 @@ class G729Encoder : public FrameEncoder {
 // ---- MPEG layer 3 -------------------------------------------------------------
 
 // libmpg123 is opened on the first MPEG file, like the other decoders not every run needs.
-#define SONRAL_MPG123_FUNCS(X)                                                                           \
-  X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) \
-  X(mpg123_open_feed) X(mpg123_read) X(mpg123_feed) X(mpg123_plain_strerror)
+#define SONRAL_MPG123_FUNCS(X)                                                                                    \
+  X(mpg123_new)                                                                                                   \
+  X(mpg123_delete) X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) X(mpg123_open_feed) \
+      X(mpg123_read) X(mpg123_feed) X(mpg123_plain_strerror)
 
 struct Mpg123Api {
   std::string missing;  // why it cannot be used; empty when it can
@@ -384,20 +384,20 @@ struct Mpg123Api {
   SONRAL_MPG123_FUNCS(X)
 #undef X
   Mpg123Api() {
-    void *lib = openLibrary(SONRAL_MPG123_SONAME, "libmpg123");
+    void* lib = openLibrary(SONRAL_MPG123_SONAME, "libmpg123");
     if (!lib) {
       missing = lastFailure().text;
       return;
     }
-#define X(n)                                                                            \
-  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n)));                     \
+#define X(n)                                                        \
+  n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
   if (!n && missing.empty()) missing = textf("%s lacks %s", SONRAL_MPG123_SONAME, SONRAL_NAME(n));
     SONRAL_MPG123_FUNCS(X)
 #undef X
   }
 };
 
-Mpg123Api *mpg123Api() {
+Mpg123Api* mpg123Api() {
   static Mpg123Api api;
   if (api.missing.empty()) return &api;
   fail(SONRAL_E_LIBRARY, api.missing);
@@ -405,23 +405,23 @@ Mpg123Api *mpg123Api() {
 }
 
 struct Mpg123Delete {
-  Mpg123Api *api;
-  void operator()(mpg123_handle *h) const { api->mpg123_delete(h); }
+  Mpg123Api* api;
+  void operator()(mpg123_handle* h) const { api->mpg123_delete(h); }
 };
 
 class Mp3Decoder : public Decoder {
  public:
-  Mp3Decoder(Mpg123Api *api, mpg123_handle *h, uint16_t channels)
+  Mp3Decoder(Mpg123Api* api, mpg123_handle* h, uint16_t channels)
       : api_(api), h_(h, Mpg123Delete{api}), channels_(channels) {}
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t *d, size_t n, std::vector<int16_t> &out) override {
+  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     if (n && api_->mpg123_feed(h_.get(), d, n) != MPG123_OK) return fail(SONRAL_E_DECODE, "mpg123_feed failed");
     return drain(out);
   }
-  bool flush(std::vector<int16_t> &out) override { return drain(out); }
+  bool flush(std::vector<int16_t>& out) override { return drain(out); }
 
  private:
-  bool drain(std::vector<int16_t> &out) {
+  bool drain(std::vector<int16_t>& out) {
     unsigned char buf[16384];
     for (;;) {
       size_t done = 0;
@@ -431,7 +431,7 @@ class Mp3Decoder : public Decoder {
         int ch, enc;
         api_->mpg123_getformat(h_.get(), &rate, &ch, &enc);
         if (ch < 1) return fail(SONRAL_E_DECODE, "libmpg123 gave no channels");
-        const auto *s = reinterpret_cast<const int16_t *>(buf);
+        const auto* s = reinterpret_cast<const int16_t*>(buf);
         const size_t got = size_t(ch), frames = done / 2 / got;
         if (got == channels_)
           out.insert(out.end(), s, s + frames * got);
@@ -444,14 +444,14 @@ class Mp3Decoder : public Decoder {
       return fail(SONRAL_E_DECODE, textf("libmpg123: %s", api_->mpg123_plain_strerror(r)));
     }
   }
-  Mpg123Api *api_;
+  Mpg123Api* api_;
   std::unique_ptr<mpg123_handle, Mpg123Delete> h_;
   size_t channels_;
 };
 
 // Length in bytes of the layer-III frame that starts at p, or 0 when p holds no such
 // frame header.
-size_t mp3FrameLength(const uint8_t *p) {
+size_t mp3FrameLength(const uint8_t* p) {
   static const uint16_t mpeg1[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
   static const uint16_t mpeg2[16] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0};
   static const uint32_t rates[4][3] = {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
@@ -467,15 +467,15 @@ size_t mp3FrameLength(const uint8_t *p) {
 // One lame encoder, its output cut into whole frames.
 struct LameStream {
   Owned<lame_global_flags, lame_close> g;
-  std::vector<uint8_t> bytes;               // output not yet cut into frames
+  std::vector<uint8_t> bytes;                // output not yet cut into frames
   std::vector<std::vector<uint8_t>> frames;  // whole frames, oldest first
   size_t taken = 0;                          // frames already handed on
 
-  bool open(const Format &f, int kbit, bool ownFrames) {
+  bool open(const Format& f, int kbit, bool ownFrames) {
     g.reset(lame_init());
     if (!g) return fail(SONRAL_E_CODEC, "lame_init failed");
     const int ch = f.wfx.nChannels, rate = int(f.wfx.nSamplesPerSec);
-    lame_global_flags *l = g.get();
+    lame_global_flags* l = g.get();
     lame_set_num_channels(l, ch);
     lame_set_in_samplerate(l, rate);
     lame_set_out_samplerate(l, rate);
@@ -489,15 +489,15 @@ struct LameStream {
     // frames before.
     if (ownFrames) lame_set_disable_reservoir(l, 1);
     if (lame_init_params(l) < 0)
-      return fail(SONRAL_E_CODEC, textf("lame_init_params refused %d kbit/s at %d samples/s, %d channels", kbit,
-                                        rate, ch));
+      return fail(SONRAL_E_CODEC,
+                  textf("lame_init_params refused %d kbit/s at %d samples/s, %d channels", kbit, rate, ch));
     // lame settles on the nearest rate it has; a file whose frames have another bit rate
     // than its record would not be read back.
     if (lame_get_brate(l) != kbit || lame_get_out_samplerate(l) != rate)
       return fail(SONRAL_E_CODEC, textf("lame cannot encode %d kbit/s at %d samples/s", kbit, rate));
     return true;
   }
-  bool add(const unsigned char *p, int n) {
+  bool add(const unsigned char* p, int n) {
     if (n < 0) return fail(SONRAL_E_ENCODE, textf("lame failed (%d)", n));
     bytes.insert(bytes.end(), p, p + n);
     size_t at = 0;
@@ -521,7 +521,7 @@ struct LameStream {
 // that order.
 class Mp3Encoder : public Encoder {
  public:
-  explicit Mp3Encoder(const Format &f) : f_(f) {}
+  explicit Mp3Encoder(const Format& f) : f_(f) {}
   bool open() {
     int kbit = int(uint64_t(f_.wfx.nAvgBytesPerSec) * 8 / 1000);
     if (kbit == 18 || kbit == 20) {
@@ -533,17 +533,17 @@ class Mp3Encoder : public Encoder {
     pattern_ = {0};
     return streams_[0].open(f_, kbit, false);
   }
-  const Format &format() const override { return f_; }
-  bool encode(const int16_t *s, size_t frames, std::vector<uint8_t> &out) override {
+  const Format& format() const override { return f_; }
+  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
     const size_t ch = f_.wfx.nChannels;
     while (frames) {
       const size_t n = std::min<size_t>(frames, 4096);
       for (size_t i = 0; i < count_; ++i) {
-        LameStream &st = streams_[i];
+        LameStream& st = streams_[i];
         unsigned char buf[4096 * 5 / 4 + 7200];
-        int got = ch == 2 ? lame_encode_buffer_interleaved(st.g.get(), const_cast<short *>(s), int(n), buf,
-                                                           int(sizeof buf))
-                          : lame_encode_buffer(st.g.get(), s, s, int(n), buf, int(sizeof buf));
+        int got = ch == 2
+                      ? lame_encode_buffer_interleaved(st.g.get(), const_cast<short*>(s), int(n), buf, int(sizeof buf))
+                      : lame_encode_buffer(st.g.get(), s, s, int(n), buf, int(sizeof buf));
         if (!st.add(buf, got)) return false;
       }
       s += n * ch;
@@ -552,9 +552,9 @@ class Mp3Encoder : public Encoder {
     take(out, false);
     return true;
   }
-  bool finish(std::vector<uint8_t> &out) override {
+  bool finish(std::vector<uint8_t>& out) override {
     for (size_t i = 0; i < count_; ++i) {
-      LameStream &st = streams_[i];
+      LameStream& st = streams_[i];
       unsigned char buf[7200];
       if (!st.add(buf, lame_encode_flush(st.g.get(), buf, int(sizeof buf)))) return false;
       if (!st.bytes.empty()) return fail(SONRAL_E_ENCODE, "lame ended within a frame");
@@ -565,18 +565,18 @@ class Mp3Encoder : public Encoder {
 
  private:
   // Hands on each frame from the stream whose turn it is, once every stream has made it.
-  void take(std::vector<uint8_t> &out, bool last) {
+  void take(std::vector<uint8_t>& out, bool last) {
     for (;;) {
       size_t ready = SIZE_MAX;
       for (size_t i = 0; i < count_; ++i) ready = std::min(ready, streams_[i].ready());
       const size_t turn = pattern_[next_ % pattern_.size()];
       if (ready == 0 && !(last && streams_[turn].ready())) break;
-      LameStream &from = streams_[turn];
-      const auto &frame = from.frames[from.taken];
+      LameStream& from = streams_[turn];
+      const auto& frame = from.frames[from.taken];
       out.insert(out.end(), frame.begin(), frame.end());
       ++next_;
       for (size_t i = 0; i < count_; ++i) {
-        LameStream &st = streams_[i];
+        LameStream& st = streams_[i];
         if (st.ready()) ++st.taken;
         if (st.taken == st.frames.size()) {
           st.frames.clear();
@@ -594,58 +594,58 @@ class Mp3Encoder : public Encoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openSampleDecoder(const Format &f) { return std::make_unique<SampleDecoder>(f); }
-std::unique_ptr<Encoder> openSampleEncoder(const Format &f) { return std::make_unique<SampleEncoder>(f); }
-std::unique_ptr<Decoder> openOkiDecoder(const Format &) { return std::make_unique<OkiDecoder>(); }
-std::unique_ptr<Encoder> openOkiEncoder(const Format &f) { return std::make_unique<OkiEncoder>(f); }
+std::unique_ptr<Decoder> openSampleDecoder(const Format& f) { return std::make_unique<SampleDecoder>(f); }
+std::unique_ptr<Encoder> openSampleEncoder(const Format& f) { return std::make_unique<SampleEncoder>(f); }
+std::unique_ptr<Decoder> openOkiDecoder(const Format&) { return std::make_unique<OkiDecoder>(); }
+std::unique_ptr<Encoder> openOkiEncoder(const Format& f) { return std::make_unique<OkiEncoder>(f); }
 
-std::unique_ptr<Decoder> openG726Decoder(const Format &) {
+std::unique_ptr<Decoder> openG726Decoder(const Format&) {
   G726State st = openG726();
   if (!st) return nullptr;
   return std::make_unique<G726Decoder>(std::move(st));
 }
 
-std::unique_ptr<Encoder> openG726Encoder(const Format &f) {
+std::unique_ptr<Encoder> openG726Encoder(const Format& f) {
   G726State st = openG726();
   if (!st) return nullptr;
   return std::make_unique<G726Encoder>(f, std::move(st));
 }
 
-std::unique_ptr<Decoder> openGsmDecoder(const Format &) {
+std::unique_ptr<Decoder> openGsmDecoder(const Format&) {
   GsmState g = openGsm();
   if (!g) return nullptr;
   return std::make_unique<GsmDecoder>(std::move(g));
 }
 
-std::unique_ptr<Encoder> openGsmEncoder(const Format &f) {
+std::unique_ptr<Encoder> openGsmEncoder(const Format& f) {
   GsmState g = openGsm();
   if (!g) return nullptr;
   return std::make_unique<GsmEncoder>(f, std::move(g));
 }
 
-std::unique_ptr<Decoder> openG729Decoder(const Format &) {
+std::unique_ptr<Decoder> openG729Decoder(const Format&) {
   G729DecoderState st(initBcg729DecoderChannel());
   if (!st) return fail(SONRAL_E_CODEC, "initBcg729DecoderChannel failed"), nullptr;
   return std::make_unique<G729Decoder>(std::move(st));
 }
 
-std::unique_ptr<Encoder> openG729Encoder(const Format &f) {
+std::unique_ptr<Encoder> openG729Encoder(const Format& f) {
   G729EncoderState st(initBcg729EncoderChannel(0));
   if (!st) return fail(SONRAL_E_CODEC, "initBcg729EncoderChannel failed"), nullptr;
   return std::make_unique<G729Encoder>(f, std::move(st));
 }
 
-std::unique_ptr<Decoder> openMp3Decoder(const Format &f) {
-  Mpg123Api *api = mpg123Api();
+std::unique_ptr<Decoder> openMp3Decoder(const Format& f) {
+  Mpg123Api* api = mpg123Api();
   if (!api) return nullptr;
   int err = MPG123_OK;
-  mpg123_handle *h = api->mpg123_new(nullptr, &err);
+  mpg123_handle* h = api->mpg123_new(nullptr, &err);
   if (!h) return fail(SONRAL_E_CODEC, textf("mpg123_new: %s", api->mpg123_plain_strerror(err))), nullptr;
   auto d = std::make_unique<Mp3Decoder>(api, h, f.wfx.nChannels);
   api->mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
   api->mpg123_format_none(h);
-  if ((err = api->mpg123_format(h, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO,
-                                MPG123_ENC_SIGNED_16)) != MPG123_OK ||
+  if ((err = api->mpg123_format(h, long(f.wfx.nSamplesPerSec), MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16)) !=
+          MPG123_OK ||
       (err = api->mpg123_open_feed(h)) != MPG123_OK)
     return fail(SONRAL_E_CODEC, textf("libmpg123 refused %u samples/s: %s", unsigned(f.wfx.nSamplesPerSec),
                                       api->mpg123_plain_strerror(err))),
@@ -653,7 +653,7 @@ std::unique_ptr<Decoder> openMp3Decoder(const Format &f) {
   return d;
 }
 
-std::unique_ptr<Encoder> openMp3Encoder(const Format &f) {
+std::unique_ptr<Encoder> openMp3Encoder(const Format& f) {
   auto e = std::make_unique<Mp3Encoder>(f);
   if (!e->open()) return nullptr;
   return e;

@@ -31,7 +31,7 @@ TempSlot g_temps[kTempSlots];
 const int kKillSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onKill(int sig) {
-  for (TempSlot &t : g_temps)
+  for (TempSlot& t : g_temps)
     if (t.state.load() == 2) unlink(t.path);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -60,9 +60,9 @@ void installKillHandlers() {
   }
 }
 
-void rememberTemp(const std::string &path) {
+void rememberTemp(const std::string& path) {
   if (path.size() >= PATH_MAX) return;
-  for (TempSlot &t : g_temps) {
+  for (TempSlot& t : g_temps) {
     int expected = 0;
     if (!t.state.compare_exchange_strong(expected, 1)) continue;
     memcpy(t.path, path.c_str(), path.size() + 1);
@@ -73,8 +73,8 @@ void rememberTemp(const std::string &path) {
 
 }  // namespace
 
-void forgetTemp(const std::string &path) {
-  for (TempSlot &t : g_temps) {
+void forgetTemp(const std::string& path) {
+  for (TempSlot& t : g_temps) {
     int expected = 2;
     if (t.state.load() == 2 && path == t.path && t.state.compare_exchange_strong(expected, 1)) {
       t.path[0] = 0;
@@ -84,7 +84,7 @@ void forgetTemp(const std::string &path) {
   }
 }
 
-std::string &destinationFailure() {
+std::string& destinationFailure() {
   static thread_local std::string text;
   return text;
 }
@@ -92,12 +92,12 @@ std::string &destinationFailure() {
 namespace {
 
 // Kept for WavGetErrorText as well as for the last error.
-bool failWith(const std::string &what, int err) {
+bool failWith(const std::string& what, int err) {
   destinationFailure() = what + ": " + strerror(err);
   return fail(SONRAL_E_FILE, destinationFailure());
 }
 
-std::string folderOf(const std::string &path) {
+std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -107,7 +107,7 @@ std::string folderOf(const std::string &path) {
 
 // The name a destination finally lands at: through symbolic links, so that a link stays a
 // link and its file gets the audio.
-bool followLinks(const std::string &path, std::string &final) {
+bool followLinks(const std::string& path, std::string& final) {
   std::string p = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
@@ -127,7 +127,7 @@ bool followLinks(const std::string &path, std::string &final) {
 // Opens the hidden temporary file beside `target` with the owner, group and mode that the
 // existing target has (a new one gets the usual 0666 less the umask). Fails, with the
 // reason kept, where that cannot be done: the old file then stays as it is.
-int openTempBeside(const std::string &target, std::string &temp) {
+int openTempBeside(const std::string& target, std::string& temp) {
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
   if (!exists && errno != ENOENT) return failWith("cannot examine " + target, errno), -1;
@@ -154,7 +154,7 @@ int openTempBeside(const std::string &target, std::string &temp) {
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (fd < 0) return failWith("cannot create a temporary file beside " + target, err), -1;
 
-  auto drop = [&](const std::string &why, int e) {
+  auto drop = [&](const std::string& why, int e) {
     close(fd);
     unlink(name.c_str());
     forgetTemp(name);
@@ -176,7 +176,7 @@ int openTempBeside(const std::string &target, std::string &temp) {
 namespace {
 
 // Flushes the folder that holds `path` after a rename there.
-bool syncFolder(const std::string &path) {
+bool syncFolder(const std::string& path) {
   const std::string dir = folderOf(path);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return failWith("cannot flush the folder " + dir, errno);
@@ -213,7 +213,7 @@ bool SonralWav::finishWrite() {
   }
   // On the disk before the rename, so that a power cut cannot leave a renamed but empty file.
   if (fflush(fp) != 0 || fsync(fileno(fp)) != 0) return failWith("cannot write " + temp, errno);
-  FILE *f = fp;
+  FILE* f = fp;
   fp = nullptr;
   if (fclose(f) != 0) return failWith("cannot write " + temp, errno);
   if (rename(temp.c_str(), target.c_str()) != 0) return failWith("cannot put the new " + target + " in place", errno);
@@ -221,4 +221,3 @@ bool SonralWav::finishWrite() {
   temp.clear();
   return syncFolder(target);
 }
-

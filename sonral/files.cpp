@@ -11,12 +11,12 @@
 
 namespace sonral {
 
-HandleSet<SonralInstance> &instances() {
+HandleSet<SonralInstance>& instances() {
   static HandleSet<SonralInstance> s;
   return s;
 }
 
-HandleSet<SonralWav> &files() {
+HandleSet<SonralWav>& files() {
   static HandleSet<SonralWav> s;
   return s;
 }
@@ -34,7 +34,7 @@ Format pcm16(uint32_t rate, uint16_t ch) {
 
 namespace {
 
-bool openDestination(SonralWav &w, const std::string &path) {
+bool openDestination(SonralWav& w, const std::string& path) {
   w.enc = makeEncoder(w.fmt);
   if (!w.enc) return false;
   // A raw file carries no record: what the encoder writes must follow the one asked
@@ -55,7 +55,7 @@ bool openDestination(SonralWav &w, const std::string &path) {
   return w.startWrite();
 }
 
-bool openSource(SonralWav &w, const std::string &path, bool haveFormat) {
+bool openSource(SonralWav& w, const std::string& path, bool haveFormat) {
   // Opened without waiting, so that a FIFO or a device is refused at once instead of
   // blocking in open until a writer comes.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -86,11 +86,10 @@ bool openSource(SonralWav &w, const std::string &path, bool haveFormat) {
 
 }  // namespace
 
-SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *format, uint32_t flags,
+SonralWav* openFile(uint32_t version, const char16_t* file, const WAVEFORMATEX* format, uint32_t flags,
                     HWAVINIT instance) {
   if (version != SONRAL_WAV_VERSION)
-    return fail(SONRAL_E_ARGUMENT, textf("version 0x%04X, not 0x%04X", unsigned(version), SONRAL_WAV_VERSION)),
-           nullptr;
+    return fail(SONRAL_E_ARGUMENT, textf("version 0x%04X, not 0x%04X", unsigned(version), SONRAL_WAV_VERSION)), nullptr;
   if (!file || !*file) return fail(SONRAL_E_ARGUMENT, "no file name"), nullptr;
   if (instance && !instances().has(instance)) return fail(SONRAL_E_HANDLE, "not a live instance"), nullptr;
   auto w = std::make_unique<SonralWav>();
@@ -114,7 +113,7 @@ SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *
 
 using namespace sonral;
 
-size_t SonralWav::readStored(uint8_t *buf, size_t n) {
+size_t SonralWav::readStored(uint8_t* buf, size_t n) {
   if (pos >= dataSize) return 0;
   n = size_t(std::min<uint64_t>(n, dataSize - pos));
   if (fseeko(fp, off_t(dataStart + pos), SEEK_SET) != 0) return 0;
@@ -123,7 +122,7 @@ size_t SonralWav::readStored(uint8_t *buf, size_t n) {
   return got;
 }
 
-bool SonralWav::writeBytes(const std::vector<uint8_t> &b) {
+bool SonralWav::writeBytes(const std::vector<uint8_t>& b) {
   if (b.empty()) return true;
   if (fwrite(b.data(), 1, b.size(), fp) != b.size()) {
     writeFailed = true;

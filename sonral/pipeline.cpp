@@ -9,8 +9,8 @@ using namespace sonral;
 
 namespace {
 
-const char *codecNameOf(const Format &f) {
-  const CodecRow *row = findCodec(f.tag());
+const char* codecNameOf(const Format& f) {
+  const CodecRow* row = findCodec(f.tag());
   return row ? row->name : "?";
 }
 
@@ -21,11 +21,11 @@ bool SonralWav::resetPipeline() {
   if (!dec) return false;
   scaler.reset();
   if (speed != 100) {
-    const char16_t *engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
+    const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
     scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
     if (!scaler)
-      return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels",
-                                         speed, unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
+      return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels", speed,
+                                         unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
   }
   pos = 0;
   queue.clear();
@@ -56,13 +56,15 @@ bool SonralWav::pull() {
     ok = dec->decode(in.data(), got, pcm);
     storedIn += got;
   }
-  if (!ok) return failIfSilent(SONRAL_E_DECODE, textf("the decoder refused the audio near byte %llu",
-                                                      static_cast<unsigned long long>(pos)));
+  if (!ok)
+    return failIfSilent(SONRAL_E_DECODE,
+                        textf("the decoder refused the audio near byte %llu", static_cast<unsigned long long>(pos)));
   decodedOut += pcm.size();
   // Stored audio that yields not one sample is no audio the decoder understood (an MPEG
   // or WMA stream of garbage behind a valid first header): a decoder error, not silence.
   if (inputDone && storedIn > 0 && decodedOut == 0)
-    return fail(SONRAL_E_DECODE, textf("%llu bytes of audio decode to nothing", static_cast<unsigned long long>(storedIn)));
+    return fail(SONRAL_E_DECODE,
+                textf("%llu bytes of audio decode to nothing", static_cast<unsigned long long>(storedIn)));
   const size_t ch = fmt.wfx.nChannels;
   pcm.resize(pcm.size() - pcm.size() % ch);
   if (!scaler) {
@@ -80,7 +82,7 @@ bool SonralWav::pull() {
   return true;
 }
 
-size_t SonralWav::readPcm(int16_t *buf, size_t maxSamples) {
+size_t SonralWav::readPcm(int16_t* buf, size_t maxSamples) {
   size_t done = 0;
   while (done < maxSamples) {
     if (queueAt == queue.size()) {
@@ -98,12 +100,12 @@ size_t SonralWav::readPcm(int16_t *buf, size_t maxSamples) {
 
 namespace sonral {
 
-bool copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTPROGRESSPROC progress,
-               void *context) {
+bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTPROGRESSPROC progress, void* context) {
   const size_t block = src->fmt.wfx.nBlockAlign;
   if (start < 0 || uint64_t(start) % block || uint64_t(start) > src->dataSize)
     return fail(SONRAL_E_ARGUMENT, textf("start %ld is no block boundary within the audio", start));
-  const uint64_t end = length < 0 ? src->dataSize : std::min<uint64_t>(src->dataSize, uint64_t(start) + uint64_t(length));
+  const uint64_t end =
+      length < 0 ? src->dataSize : std::min<uint64_t>(src->dataSize, uint64_t(start) + uint64_t(length));
   const uint64_t total = std::max<uint64_t>(end - uint64_t(start), 1);
   int lastPercent = -1;
   auto report = [&](int percent) {
@@ -111,9 +113,7 @@ bool copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTP
     lastPercent = percent;
     return progress(context, percent) == 0 || fail(SONRAL_E_STOPPED, textf("stopped at %d percent", percent));
   };
-  auto storedPercent = [&]() {
-    return int(std::min<uint64_t>((src->pos - uint64_t(start)) * 100 / total, 100));
-  };
+  auto storedPercent = [&]() { return int(std::min<uint64_t>((src->pos - uint64_t(start)) * 100 / total, 100)); };
   if (!report(0)) return false;
 
   // The same encoding on both sides, unchanged: the blocks are copied as they are.
@@ -141,12 +141,12 @@ bool copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTP
   const uint64_t fullSize = src->dataSize;
   src->dataSize = end;
   struct Restore {
-    SonralWav *w;
+    SonralWav* w;
     uint64_t size;
     ~Restore() { w->dataSize = size; }
   } restore{src, fullSize};
 
-  Encoder *enc = dst->enc.get();
+  Encoder* enc = dst->enc.get();
   const uint16_t inCh = src->fmt.wfx.nChannels, outCh = dst->fmt.wfx.nChannels;
   const uint32_t inRate = src->fmt.wfx.nSamplesPerSec, outRate = dst->fmt.wfx.nSamplesPerSec;
   // Rates change on the smaller channel count: mix down first, or up afterwards.
@@ -159,8 +159,8 @@ bool copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTP
   std::vector<int16_t> pcm(8192 * size_t(inCh)), a, b;
   std::vector<uint8_t> out;
   // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
-  auto emit = [&](std::vector<int16_t> &s, size_t ch) {
-    const std::vector<int16_t> *stage = &s;
+  auto emit = [&](std::vector<int16_t>& s, size_t ch) {
+    const std::vector<int16_t>* stage = &s;
     if (ch != outCh) {
       b.clear();
       mixChannels(s.data(), s.size() / ch, ch, outCh, b);

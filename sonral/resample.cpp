@@ -20,12 +20,12 @@ struct SoxrApi {
   SONRAL_SOXR_FUNCS(X)
 #undef X
   SoxrApi() {
-    void *lib = openLibrary(SONRAL_SOXR_SONAME, "libsoxr");
+    void* lib = openLibrary(SONRAL_SOXR_SONAME, "libsoxr");
     if (!lib) {
       missing = lastFailure().text;
       return;
     }
-#define X(n)                                                         \
+#define X(n)                                                        \
   n = reinterpret_cast<decltype(&::n)>(dlsym(lib, SONRAL_NAME(n))); \
   if (!n && missing.empty()) missing = textf("%s lacks %s", SONRAL_SOXR_SONAME, SONRAL_NAME(n));
     SONRAL_SOXR_FUNCS(X)
@@ -33,7 +33,7 @@ struct SoxrApi {
   }
 };
 
-SoxrApi *soxrApi() {
+SoxrApi* soxrApi() {
   static SoxrApi api;
   if (api.missing.empty()) return &api;
   fail(SONRAL_E_LIBRARY, api.missing);
@@ -41,15 +41,15 @@ SoxrApi *soxrApi() {
 }
 
 struct SoxrDelete {
-  SoxrApi *api;
+  SoxrApi* api;
   void operator()(soxr_t s) const { api->soxr_delete(s); }
 };
 
 class SoxrResampler : public Resampler {
  public:
-  SoxrResampler(SoxrApi *api, soxr_t s, double ratio, size_t channels)
+  SoxrResampler(SoxrApi* api, soxr_t s, double ratio, size_t channels)
       : api_(api), s_(s, SoxrDelete{api}), channels_(channels), ratio_(ratio) {}
-  bool process(const int16_t *in, size_t frames, std::vector<int16_t> &out) override {
+  bool process(const int16_t* in, size_t frames, std::vector<int16_t>& out) override {
     while (frames) {
       size_t chunk = std::min<size_t>(frames, 8192);
       if (!run(in, chunk, out)) return false;
@@ -58,7 +58,7 @@ class SoxrResampler : public Resampler {
     }
     return true;
   }
-  bool finish(std::vector<int16_t> &out) override {
+  bool finish(std::vector<int16_t>& out) override {
     for (;;) {
       size_t before = out.size();
       if (!run(nullptr, 0, out)) return false;
@@ -67,7 +67,7 @@ class SoxrResampler : public Resampler {
   }
 
  private:
-  bool run(const int16_t *in, size_t frames, std::vector<int16_t> &out) {
+  bool run(const int16_t* in, size_t frames, std::vector<int16_t>& out) {
     int guard = 0;
     do {
       size_t room = size_t(double(frames) * ratio_) + 1024;
@@ -84,7 +84,7 @@ class SoxrResampler : public Resampler {
     } while (frames);
     return true;
   }
-  SoxrApi *api_;
+  SoxrApi* api_;
   std::unique_ptr<soxr, SoxrDelete> s_;
   size_t channels_;
   double ratio_ = 1;
@@ -93,7 +93,7 @@ class SoxrResampler : public Resampler {
 }  // namespace
 
 std::unique_ptr<Resampler> makeResampler(uint32_t inRate, uint32_t outRate, uint16_t channels) {
-  SoxrApi *api = soxrApi();
+  SoxrApi* api = soxrApi();
   if (!api) return nullptr;
   soxr_error_t err = nullptr;
   soxr_io_spec_t io = api->soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
@@ -110,10 +110,10 @@ std::unique_ptr<Resampler> makeResampler(uint32_t inRate, uint32_t outRate, uint
   return std::make_unique<SoxrResampler>(api, s, double(outRate) / inRate, channels);
 }
 
-void mixChannels(const int16_t *in, size_t frames, size_t inCh, size_t outCh, std::vector<int16_t> &out) {
+void mixChannels(const int16_t* in, size_t frames, size_t inCh, size_t outCh, std::vector<int16_t>& out) {
   out.reserve(out.size() + frames * outCh);
   for (size_t f = 0; f < frames; ++f) {
-    const int16_t *s = in + f * inCh;
+    const int16_t* s = in + f * inCh;
     if (outCh == 1) {
       int sum = 0;
       for (size_t c = 0; c < inCh; ++c) sum += s[c];

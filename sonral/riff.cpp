@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint64_t kMaxHeaderChunk = 1u << 20;  // fmt/fact chunks beyond this are corrupt
 
-void put32(uint8_t *p, uint32_t v) {
+void put32(uint8_t* p, uint32_t v) {
   for (unsigned i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
@@ -74,7 +74,7 @@ bool SonralWav::parseWav(uint64_t fileSize) {
   }
   if (!haveFmt) return broken("no fmt chunk");
   if (!haveData) return broken("no data chunk");
-  const auto &w = fmt.wfx;
+  const auto& w = fmt.wfx;
   if (w.nChannels == 0 || w.nBlockAlign == 0 || w.nSamplesPerSec == 0)
     return broken(textf("fmt chunk with %u channels, block %u, %u samples/s", unsigned(w.nChannels),
                         unsigned(w.nBlockAlign), unsigned(w.nSamplesPerSec)));
@@ -86,8 +86,8 @@ std::vector<uint8_t> SonralWav::header() const {
   if (raw) return h;
   auto rec = fmt.bytes();
   h.resize(12 + 8 + rec.size() + (rec.size() & 1) + (fmt.tag() != WAVE_FORMAT_PCM ? 12 : 0) + 8);
-  uint8_t *p = h.data();
-  auto chunk = [&p](const char *id, uint32_t size) {
+  uint8_t* p = h.data();
+  auto chunk = [&p](const char* id, uint32_t size) {
     memcpy(p, id, 4);
     put32(p + 4, size);
     p += 8;

@@ -14,8 +14,8 @@ struct SonralWav {
   bool write = false;
   bool raw = false;
   sonral::Format fmt;
-  SonralInstance *inst = nullptr;
-  FILE *fp = nullptr;
+  SonralInstance* inst = nullptr;
+  FILE* fp = nullptr;
   std::string target, temp;
   sonral::Failure failure;  // of the last call on this file
 
@@ -40,8 +40,8 @@ struct SonralWav {
   bool copyStarted = false, copyOk = false, writeFailed = false;
 
   SonralWav() = default;
-  SonralWav(const SonralWav &) = delete;
-  SonralWav &operator=(const SonralWav &) = delete;
+  SonralWav(const SonralWav&) = delete;
+  SonralWav& operator=(const SonralWav&) = delete;
   ~SonralWav();  // removes a temporary file that was not put in place
 
   // riff.cpp: reads the chunks of a WAV file just opened, fileSize bytes long.
@@ -51,35 +51,34 @@ struct SonralWav {
   bool startWrite();
   // destination.cpp: the header with its sizes, then the file flushed and put in place.
   bool finishWrite();
-  size_t readStored(uint8_t *buf, size_t n);
-  bool writeBytes(const std::vector<uint8_t> &b);
+  size_t readStored(uint8_t* buf, size_t n);
+  bool writeBytes(const std::vector<uint8_t>& b);
   // pipeline.cpp
   bool resetPipeline();
   bool pull();  // adds decoded samples to the queue, or sets inputDone
   // Samples read, 0 at the end, or SIZE_MAX on failure.
-  size_t readPcm(int16_t *buf, size_t maxSamples);
+  size_t readPcm(int16_t* buf, size_t maxSamples);
 };
 
 namespace sonral {
 
-HandleSet<SonralInstance> &instances();
-HandleSet<SonralWav> &files();
+HandleSet<SonralInstance>& instances();
+HandleSet<SonralWav>& files();
 
 // files.cpp: a source (WAV or raw) or a destination, open; null with the reason recorded.
-SonralWav *openFile(uint32_t version, const char16_t *file, const WAVEFORMATEX *format, uint32_t flags,
+SonralWav* openFile(uint32_t version, const char16_t* file, const WAVEFORMATEX* format, uint32_t flags,
                     HWAVINIT instance);
 // pipeline.cpp: the copy of Sonvert.
-bool copyAudio(SonralWav *src, SonralWav *dst, long start, long length, SONVERTPROGRESSPROC progress,
-               void *context);
+bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTPROGRESSPROC progress, void* context);
 
 // destination.cpp: the target a destination finally replaces (through symbolic links),
 // and the hidden file beside it that is written first, with the target's owner, group and
 // mode; -1 with the reason kept for WavGetErrorText.
-bool followLinks(const std::string &path, std::string &final);
-int openTempBeside(const std::string &target, std::string &temp);
-void forgetTemp(const std::string &path);
+bool followLinks(const std::string& path, std::string& final);
+int openTempBeside(const std::string& target, std::string& temp);
+void forgetTemp(const std::string& path);
 // Why the calling thread's last destination could not be opened or put in place.
-std::string &destinationFailure();
+std::string& destinationFailure();
 
 // 16-bit PCM at a rate and channel count.
 Format pcm16(uint32_t rate, uint16_t ch);

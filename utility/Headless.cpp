@@ -99,7 +99,7 @@ std::optional<Options> parse(int argc, char** argv) {
     };
     const bool takes = arg == "--language" || arg == "--speed" || arg == "--backup";
     if (!takes && value) return fail("option " + arg + " takes no value");
-    static const char* const kKnown[] = {"--help", "-h", "--batch", "--restore", "--yes", "--overwrite-backup",
+    static const char* const kKnown[] = {"--help",     "-h",      "--batch", "--restore", "--yes", "--overwrite-backup",
                                          "--language", "--speed", "--backup"};
     if (std::find(std::begin(kKnown), std::end(kKnown), arg) == std::end(kKnown))
       return fail("unknown argument " + arg);
@@ -186,26 +186,37 @@ int32_t refusal(int32_t buttons) {
   switch (buttons & 7) {
     case winport::vbOKCancel:
     case winport::vbYesNoCancel:
-    case winport::vbRetryCancel: return winport::vbCancel;
-    case winport::vbYesNo: return winport::vbNo;
-    case winport::vbAbortRetryIgnore: return winport::vbAbort;
-    default: return winport::vbOK;
+    case winport::vbRetryCancel:
+      return winport::vbCancel;
+    case winport::vbYesNo:
+      return winport::vbNo;
+    case winport::vbAbortRetryIgnore:
+      return winport::vbAbort;
+    default:
+      return winport::vbOK;
   }
 }
 
 const char* answerName(int32_t answer) {
   switch (answer) {
-    case winport::vbOK: return "OK";
-    case winport::vbCancel: return "Cancel";
-    case winport::vbAbort: return "Abort";
-    case winport::vbRetry: return "Retry";
-    case winport::vbIgnore: return "Ignore";
-    case winport::vbYes: return "Yes";
-    case winport::vbNo: return "No";
-    default: return "?";
+    case winport::vbOK:
+      return "OK";
+    case winport::vbCancel:
+      return "Cancel";
+    case winport::vbAbort:
+      return "Abort";
+    case winport::vbRetry:
+      return "Retry";
+    case winport::vbIgnore:
+      return "Ignore";
+    case winport::vbYes:
+      return "Yes";
+    case winport::vbNo:
+      return "No";
+    default:
+      return "?";
   }
 }
-
 
 // The run as the command line drives it: every listed prompt checked, every
 // box printed, each question answered as the options say.
@@ -335,9 +346,12 @@ int RunHeadless(int argc, char** argv) {
     HeadlessHost host(o, {}, result);
     RestoreRequest request{root, backupText};
     switch (RunRestore(request, host)) {
-      case RestoreOutcome::Restored: return finish(kDone);
-      case RestoreOutcome::Failed: return finish(kErrors);
-      default: return finish(kStopped);
+      case RestoreOutcome::Restored:
+        return finish(kDone);
+      case RestoreOutcome::Failed:
+        return finish(kErrors);
+      default:
+        return finish(kStopped);
     }
   }
 
@@ -369,7 +383,9 @@ int RunHeadless(int argc, char** argv) {
   } else {
     ListingHooks hooks;
     hooks.g729Found = [&] { box(mymyLoadString(47)); };
-    hooks.failed = [&](const std::exception& e) { box(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain")); };
+    hooks.failed = [&](const std::exception& e) {
+      box(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain"));
+    };
     prompts = ListPromptFiles(folder, hooks);
   }
 
@@ -383,8 +399,11 @@ int RunHeadless(int argc, char** argv) {
   request.backup = o.backup.has_value();
   request.backupFolder = backupText;
   switch (RunSpeedAdjustment(request, host)) {
-    case RunOutcome::Finished: return finish(kDone);
-    case RunOutcome::FinishedWithErrors: return finish(kErrors);
-    default: return finish(kStopped);
+    case RunOutcome::Finished:
+      return finish(kDone);
+    case RunOutcome::FinishedWithErrors:
+      return finish(kErrors);
+    default:
+      return finish(kStopped);
   }
 }

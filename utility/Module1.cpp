@@ -51,8 +51,8 @@ std::string singleToText(float v) {
 }  // namespace
 
 std::string ProcedureError(const winport::VbError& e, const std::string& procedure, const std::string& owner) {
-  return "(error):" + std::to_string(e.Number()) + " (" + e.Description() + ") in procedure " + procedure +
-         " of " + owner;
+  return "(error):" + std::to_string(e.Number()) + " (" + e.Description() + ") in procedure " + procedure + " of " +
+         owner;
 }
 
 winport::VbError AsVbError(const std::exception& e) {

@@ -11,8 +11,8 @@ namespace {
 constexpr size_t kMaxTextChars = 1023;
 }  // namespace
 
-Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
-                           int16_t valueType, const Variant& defaultValue) {
+Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName, int16_t valueType,
+                           const Variant& defaultValue) {
   Variant result = defaultValue;
   HKEY key = 0;
   if (RegOpenKeyEx(rootKey, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return result;

@@ -20,8 +20,8 @@ constexpr int16_t REG_TYPE_DWORD = 4;
 // Returns the value, or the default when the key or value cannot be read.
 // Throws winport::VbError 1001 "Unsupported value type" for a type other than
 // 1, 3 or 4 when the key exists.
-Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName,
-                           int16_t valueType, const Variant& defaultValue = Variant());
+Variant QueryRegistryValue(HKEY rootKey, const std::string& keyPath, const std::string& valueName, int16_t valueType,
+                           const Variant& defaultValue = Variant());
 
 // How callers read the result: empty as "" / 0, numbers as decimal text.
 std::string VariantToText(const Variant& v);

@@ -191,8 +191,8 @@ bool backupPathRefused(const std::string& folder) {
 
 // The restore that puts an interrupted run's set back, before anything else.
 bool restoreInterrupted(const std::string& backupSet, const std::string& promptFolder, RunHost& host) {
-  const std::string command = "XCOPY \"" + withSlash(backupSet) + "*.*\" \"" + withSlash(promptFolder) +
-                              "\" /s /e /i /r /y";
+  const std::string command =
+      "XCOPY \"" + withSlash(backupSet) + "*.*\" \"" + withSlash(promptFolder) + "\" /s /e /i /r /y";
   host.SetBusy(true);
   int32_t code = -1;
   std::string why;
@@ -382,19 +382,23 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
 
   if (request.backup) {
     bool holdsFiles = false;
-    attempt([&] {
-      holdsFiles = winport::FolderExists(backupFolder) &&
-                   (!winport::ListSubFolders(backupFolder).empty() || !winport::ListFiles(backupFolder).empty());
-    }, logError);
+    attempt(
+        [&] {
+          holdsFiles = winport::FolderExists(backupFolder) &&
+                       (!winport::ListSubFolders(backupFolder).empty() || !winport::ListFiles(backupFolder).empty());
+        },
+        logError);
     if (holdsFiles && host.Ask(51, mymyLoadString(51), winport::vbYesNo) == winport::vbNo) return RunOutcome::Stopped;
     host.SetBusy(true);
     // The backup is the safety net: without a complete one no prompt is touched.
     std::string why;
-    attempt([&] {
-      const int32_t code =
-          runXcopy("XCOPY \"" + promptFolder + "/*.*\" \"" + backupFolder + request.code + "\" /s /e /i /r /y");
-      if (code != 0) why = xcopyFailure(code);
-    }, [&](const std::exception& e) { why = describe(e); });
+    attempt(
+        [&] {
+          const int32_t code =
+              runXcopy("XCOPY \"" + promptFolder + "/*.*\" \"" + backupFolder + request.code + "\" /s /e /i /r /y");
+          if (code != 0) why = xcopyFailure(code);
+        },
+        [&](const std::exception& e) { why = describe(e); });
     // Every prompt about to change must have its twin in the backup.
     for (int row = 1; row < rows && why.empty(); ++row) {
       if (!host.RowChecked(row)) continue;
@@ -444,9 +448,11 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   for (int row = 1; row < rows; ++row) {
     if (host.RowChecked(row)) {
       const std::string temp = tempFolder + "/" + kTempPrefix + std::to_string(row) + ".wav";
-      attempt([&] {
-        if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
-      }, logError);
+      attempt(
+          [&] {
+            if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+          },
+          logError);
       std::string prompt;
       attempt([&] { prompt = host.RowFile(row); }, logError);
       host.RowStarted(row, ++n, total, prompt);
@@ -475,8 +481,8 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
       if (!refused.empty()) {
         WriteLogLine(refused, true);
       } else {
-        const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp + "\" -speed:" +
-                                    std::to_string(request.speedValue) + " -tsm:ritmo.dll";
+        const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp +
+                                    "\" -speed:" + std::to_string(request.speedValue) + " -tsm:ritmo.dll";
         WriteLogLine("    Converting " + prompt, true);
         winport::RegisterTemporaryFile(temp);
         int32_t pid = 0;
@@ -484,17 +490,21 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
         if (pid > 0) winport::WaitForProcess(pid, -1);
         // Written beside the prompt, flushed and renamed over it, owner, group
         // and mode kept: the prompt is always either its old or its new content.
-        attempt([&] {
-          if (const std::string why = winport::ReplaceFileWithCopy(temp, target); !why.empty())
-            throw winport::VbError(75, why);
-          progress.Converted(prompt);
-        }, logError);
-        attempt([&] {
-          if (!winport::FileExists(temp))
-            WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
-          else
-            winport::DeleteFileForce(temp);
-        }, logError);
+        attempt(
+            [&] {
+              if (const std::string why = winport::ReplaceFileWithCopy(temp, target); !why.empty())
+                throw winport::VbError(75, why);
+              progress.Converted(prompt);
+            },
+            logError);
+        attempt(
+            [&] {
+              if (!winport::FileExists(temp))
+                WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
+              else
+                winport::DeleteFileForce(temp);
+            },
+            logError);
         winport::UnregisterTemporaryFile(temp);
       }
     }
@@ -550,17 +560,22 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
   // Completion is reported only for a copy that XCOPY made: 0 copied, 1 found
   // nothing to copy; anything else left the prompts as they were, or half done.
   bool copied = false;
-  attempt([&] {
-    const int32_t code =
-        runXcopy("XCOPY \"" + winport::MapPath(backup) + "*.*\" \"" + promptRoot + "\" /s /e /i /r /y");
-    if (code != 0 && code != 1) throw winport::VbError(75, xcopyFailure(code));
-    copied = true;
-  }, [&](const std::exception& e) { tell(12, describe(e)); });
+  attempt(
+      [&] {
+        const int32_t code =
+            runXcopy("XCOPY \"" + winport::MapPath(backup) + "*.*\" \"" + promptRoot + "\" /s /e /i /r /y");
+        if (code != 0 && code != 1) throw winport::VbError(75, xcopyFailure(code));
+        copied = true;
+      },
+      [&](const std::exception& e) { tell(12, describe(e)); });
   // A set that was half converted is whole again once its backup is back.
   if (copied) {
-    attempt([&] {
-      for (const std::string& code : winport::ListSubFolders(backup)) ::unlink(RunMarkerPath(promptRoot + code).c_str());
-    }, [](const std::exception&) {});
+    attempt(
+        [&] {
+          for (const std::string& code : winport::ListSubFolders(backup))
+            ::unlink(RunMarkerPath(promptRoot + code).c_str());
+        },
+        [](const std::exception&) {});
   }
   host.HideBusyWindow();
   host.SetBusy(false);

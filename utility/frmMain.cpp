@@ -261,7 +261,8 @@ void frmMain::Form_Load() {
 
   std::string languages;
   switch (const int32_t failed = CheckHost(languages, report)) {
-    case 0: break;
+    case 0:
+      break;
     case 54:
       winport::MsgBox(mymyLoadString(failed));
       Form_Unload();
@@ -272,10 +273,12 @@ void frmMain::Form_Load() {
       return;
   }
   attempt([&] { FillLanguages(languages); }, report);
-  attempt([&] {
-    cmbLanguages->setCurrentIndex(0);
-    cmbPromptSpeed->setCurrentIndex(0);
-  }, report);
+  attempt(
+      [&] {
+        cmbLanguages->setCurrentIndex(0);
+        cmbPromptSpeed->setCurrentIndex(0);
+      },
+      report);
   RunTestScript();
 }
 
@@ -339,32 +342,38 @@ void frmMain::cmdLoadLanguage_Click() {
     winport::MsgBox(ProcedureError(AsVbError(e), "cmdLoadLanguage_Click", "Form frmMain"));
   };
   SetMousePointer(vbHourglass);
-  attempt([&] {
-    frmSplashScreen* splash = showSplash();
-    const float splashWidth = static_cast<float>(splash->width() * kTwipsPerPixel);
-    const float left = Left() + Width() / 2 - splashWidth / 2;
-    const float top = Top() + 800;
-    splash->move(static_cast<int>(left / kTwipsPerPixel), static_cast<int>(top / kTwipsPerPixel));
-    splash->show();
-    splash->repaint();
-    repaint();
-    winport::DoEvents();
-  }, report);
+  attempt(
+      [&] {
+        frmSplashScreen* splash = showSplash();
+        const float splashWidth = static_cast<float>(splash->width() * kTwipsPerPixel);
+        const float left = Left() + Width() / 2 - splashWidth / 2;
+        const float top = Top() + 800;
+        splash->move(static_cast<int>(left / kTwipsPerPixel), static_cast<int>(top / kTwipsPerPixel));
+        splash->show();
+        splash->repaint();
+        repaint();
+        winport::DoEvents();
+      },
+      report);
 
   std::string root;
   attempt([&] { root = installRoot(); }, report);
   std::string folder;
   bool opened = false;
-  attempt([&] {
-    const int32_t langId = cmbLanguages->currentData().toInt();
-    folder = PromptFolderOf(root, LanguageIdToCode(langId));
-    if (!winport::FolderExists(folder)) throw winport::VbError(76, "Path not found");
-    opened = true;
-  }, report);
-  attempt([&] {
-    myGrid->SetRedraw(false);
-    myGrid->SetRows(1);
-  }, report);
+  attempt(
+      [&] {
+        const int32_t langId = cmbLanguages->currentData().toInt();
+        folder = PromptFolderOf(root, LanguageIdToCode(langId));
+        if (!winport::FolderExists(folder)) throw winport::VbError(76, "Path not found");
+        opened = true;
+      },
+      report);
+  attempt(
+      [&] {
+        myGrid->SetRedraw(false);
+        myGrid->SetRows(1);
+      },
+      report);
   if (opened) attempt([&] { GetPromptFiles(folder); }, report);
   attempt([&] { myGrid->SetRedraw(true); }, report);
   attempt([&] { closeSplash(); }, report);
@@ -379,12 +388,14 @@ void frmMain::GetPromptFiles(const std::string& folder) {
   hooks.g729Found = [] { winport::MsgBox(mymyLoadString(47)); };
   hooks.failed = report;
   for (const std::string& path : ListPromptFiles(folder, hooks)) {
-    attempt([&] {
-      const int row = myGrid->Rows();
-      myGrid->SetRows(row + 1);
-      myGrid->SetTextMatrix(row, myGrid->ColIndex("FileName"), path);
-      myGrid->SetCellChecked(row, myGrid->ColIndex("Selected"), ::myGrid::flexChecked);
-    }, report);
+    attempt(
+        [&] {
+          const int row = myGrid->Rows();
+          myGrid->SetRows(row + 1);
+          myGrid->SetTextMatrix(row, myGrid->ColIndex("FileName"), path);
+          myGrid->SetCellChecked(row, myGrid->ColIndex("Selected"), ::myGrid::flexChecked);
+        },
+        report);
   }
 }
 
@@ -411,9 +422,9 @@ void frmMain::myGrid_Click() {
   if (myGrid->Row() > 0 && myGrid->Col() > 1) {
     const int col = myGrid->ColIndex("Selected");
     const int row = myGrid->Row();
-    myGrid->SetCellChecked(row, col,
-                           myGrid->CellChecked(row, col) == ::myGrid::flexChecked ? ::myGrid::flexUnchecked
-                                                                                 : ::myGrid::flexChecked);
+    myGrid->SetCellChecked(
+        row, col,
+        myGrid->CellChecked(row, col) == ::myGrid::flexChecked ? ::myGrid::flexUnchecked : ::myGrid::flexChecked);
   }
 }
 
@@ -461,8 +472,7 @@ void frmMain::SetRunning(bool running) {
 
 void frmMain::cmdVelmora_Click() {
   SpeedRunRequest request;
-  attempt([&] { request.rootPath = installRoot(); },
-          [](const std::exception&) {});
+  attempt([&] { request.rootPath = installRoot(); }, [](const std::exception&) {});
   request.code = LanguageIdToCode(cmbLanguages->currentData().toInt());
   request.speedValue = cmbPromptSpeed->currentData().toInt();
   request.speedText = cmbPromptSpeed->currentText().toStdString();

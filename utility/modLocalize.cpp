@@ -19,8 +19,8 @@ std::unique_ptr<winport::PeStringTable> g_pack;
 
 const std::map<uint16_t, std::string>& Builtin() {
   static const std::map<uint16_t, std::string> texts =
-      winport::ParsePackSource(std::string_view(reinterpret_cast<const char*>(kBuiltinCatalogueSource),
-                                                kBuiltinCatalogueSourceSize))
+      winport::ParsePackSource(
+          std::string_view(reinterpret_cast<const char*>(kBuiltinCatalogueSource), kBuiltinCatalogueSourceSize))
           .texts;
   return texts;
 }

@@ -52,9 +52,8 @@ bool IsControl(const QObject* o) {
 
 // The windowed program opens pages with the desktop's browser through Qt.
 [[maybe_unused]] const bool kDesktopOpener = [] {
-  SetOpenDocumentHook([](const std::string& address) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-  });
+  SetOpenDocumentHook(
+      [](const std::string& address) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); });
   return true;
 }();
 
@@ -152,8 +151,7 @@ void LocalizeFormFonts(QWidget* form) {
 std::vector<QWidget*> LoadedForms() {
   std::vector<QWidget*> forms;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->isWindow() && w->objectName().startsWith(QLatin1String("frm")))
-      forms.push_back(w);
+    if (w->isWindow() && w->objectName().startsWith(QLatin1String("frm"))) forms.push_back(w);
   return forms;
 }
 

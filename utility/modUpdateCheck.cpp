@@ -87,8 +87,7 @@ OpenDocumentFn SetOpenDocumentHook(OpenDocumentFn hook) {
 std::string PadVersionString(const std::string& version) {
   if (version.size() < 4) return std::string();
   try {
-    if (version.find('.') == std::string::npos)
-      throw winport::VbError(5, "Invalid procedure call or argument");
+    if (version.find('.') == std::string::npos) throw winport::VbError(5, "Invalid procedure call or argument");
     std::string out;
     size_t start = 0;
     while (true) {

@@ -177,8 +177,8 @@ HINTERNET InternetOpenUrlA(HINTERNET internet, const char* url, const char* head
   }
   curl_slist*& extra = f->headers;
   if (headers && *headers) {
-    std::string all = headersLength == 0xFFFFFFFFu || headersLength == 0 ? std::string(headers)
-                                                                         : std::string(headers, headersLength);
+    std::string all =
+        headersLength == 0xFFFFFFFFu || headersLength == 0 ? std::string(headers) : std::string(headers, headersLength);
     size_t start = 0;
     while (start < all.size()) {
       size_t end = all.find("\r\n", start);

@@ -45,10 +45,18 @@ PackSource ParsePackSource(std::string_view src) {
       }
       char n = i + 1 < raw.size() ? raw[i + 1] : '\0';
       switch (n) {
-        case '\\': text.push_back('\\'); break;
-        case 't': text.push_back('\t'); break;
-        case 'n': text.push_back('\n'); break;
-        case 'r': text.push_back('\r'); break;
+        case '\\':
+          text.push_back('\\');
+          break;
+        case 't':
+          text.push_back('\t');
+          break;
+        case 'n':
+          text.push_back('\n');
+          break;
+        case 'r':
+          text.push_back('\r');
+          break;
         default:
           fail("unknown escape");
           ok = false;
@@ -56,7 +64,8 @@ PackSource ParsePackSource(std::string_view src) {
       ++i;
     }
     if (!ok) continue;
-    if (!out.texts.emplace(static_cast<uint16_t>(id), std::move(text)).second) fail("id " + std::to_string(id) + " given twice");
+    if (!out.texts.emplace(static_cast<uint16_t>(id), std::move(text)).second)
+      fail("id " + std::to_string(id) + " given twice");
   }
   return out;
 }

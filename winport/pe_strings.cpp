@@ -188,8 +188,7 @@ class PeResourceWalker {
     uint64_t langEntries;
     if (!Entries(langDir, langEntries, langCount) || langCount == 0) return it->second;
     uint32_t langName, dataOff;
-    if (!U32R(langEntries, langName) || !U32R(langEntries + 4, dataOff) || (dataOff & 0x80000000u))
-      return it->second;
+    if (!U32R(langEntries, langName) || !U32R(langEntries + 4, dataOff) || (dataOff & 0x80000000u)) return it->second;
     uint32_t dataRva, dataSize;
     if (!U32R(dataOff, dataRva) || !U32R(uint64_t(dataOff) + 4, dataSize)) return it->second;
     auto file = RvaToFile(dataRva, dataSize);
@@ -239,7 +238,8 @@ std::optional<std::u16string> PeStringTable::Find(uint32_t id) const {
     if (i == id % 16) {
       if (len == 0) return std::u16string();
       std::u16string s(len, u'\0');
-      for (uint32_t k = 0; k < len; ++k) s[k] = static_cast<char16_t>(image_[off + 2 * k] | (image_[off + 2 * k + 1] << 8));
+      for (uint32_t k = 0; k < len; ++k)
+        s[k] = static_cast<char16_t>(image_[off + 2 * k] | (image_[off + 2 * k + 1] << 8));
       return s;
     }
     off += uint64_t(len) * 2;

@@ -255,7 +255,8 @@ CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs) {
       if (pr > 0) {
         ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n > 0) {
-          if (res.output.size() < kCap) res.output.append(buf, std::min(static_cast<size_t>(n), kCap - res.output.size()));
+          if (res.output.size() < kCap)
+            res.output.append(buf, std::min(static_cast<size_t>(n), kCap - res.output.size()));
         } else if (n == 0 || errno != EINTR) {
           open = false;
         }

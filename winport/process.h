@@ -40,7 +40,7 @@ bool WaitForProcess(int32_t pid, int32_t timeoutMs);
 struct CaptureResult {
   bool started = false;
   bool timedOut = false;
-  int exitCode = -1;  // -1 when killed by a signal or not ended
+  int exitCode = -1;   // -1 when killed by a signal or not ended
   std::string output;  // standard output, capped at 64 KiB
 };
 // Runs the command line hidden, in a process group of its own, and captures

@@ -22,11 +22,16 @@ struct RootAlias {
   HKEY root;
 };
 constexpr RootAlias kRoots[] = {
-    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE}, {"HKLM", HKEY_LOCAL_MACHINE},
-    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},   {"HKCU", HKEY_CURRENT_USER},
-    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},   {"HKCR", HKEY_CLASSES_ROOT},
-    {"HKEY_USERS", HKEY_USERS},                 {"HKU", HKEY_USERS},
-    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG}, {"HKCC", HKEY_CURRENT_CONFIG},
+    {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+    {"HKLM", HKEY_LOCAL_MACHINE},
+    {"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+    {"HKCU", HKEY_CURRENT_USER},
+    {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    {"HKCR", HKEY_CLASSES_ROOT},
+    {"HKEY_USERS", HKEY_USERS},
+    {"HKU", HKEY_USERS},
+    {"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {"HKCC", HKEY_CURRENT_CONFIG},
 };
 
 std::string Upper(std::string_view s) {
@@ -45,10 +50,10 @@ std::string_view Trim(std::string_view s) {
 // Windows-1252, the ANSI code page an old export is written in. The five
 // bytes it leaves undefined keep their own code, as the platform maps them.
 std::string Windows1252ToUtf8(std::string_view in) {
-  static const char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
   std::u16string u;
   u.reserve(in.size());
   for (char ch : in) {
@@ -122,8 +127,12 @@ bool ReadQuoted(std::string_view s, size_t& pos, std::string& out) {
       char n = s[pos++];
       // The editor escapes only these two; any other backslash is kept as written.
       switch (n) {
-        case '\\': out.push_back('\\'); break;
-        case '"': out.push_back('"'); break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '"':
+          out.push_back('"');
+          break;
         default:
           out.push_back('\\');
           out.push_back(n);
@@ -215,9 +224,7 @@ class RegParser {
   }
 
  private:
-  static bool StartsWithHex(std::string_view d) {
-    return d.substr(0, 4) == "hex:" || d.substr(0, 4) == "hex(";
-  }
+  static bool StartsWithHex(std::string_view d) { return d.substr(0, 4) == "hex:" || d.substr(0, 4) == "hex("; }
 
   // Position of the '=' after the value name, npos when the line is no value line.
   static size_t ValueNameEnd(std::string_view line) {
@@ -364,12 +371,18 @@ std::optional<std::string> Registry::CanonicalKey(std::string_view fullKeyPath) 
 
 std::string Registry::RootName(HKEY root) {
   switch (root) {
-    case HKEY_CLASSES_ROOT: return "HKEY_CLASSES_ROOT";
-    case HKEY_CURRENT_USER: return "HKEY_CURRENT_USER";
-    case HKEY_LOCAL_MACHINE: return "HKEY_LOCAL_MACHINE";
-    case HKEY_USERS: return "HKEY_USERS";
-    case HKEY_CURRENT_CONFIG: return "HKEY_CURRENT_CONFIG";
-    default: return std::string();
+    case HKEY_CLASSES_ROOT:
+      return "HKEY_CLASSES_ROOT";
+    case HKEY_CURRENT_USER:
+      return "HKEY_CURRENT_USER";
+    case HKEY_LOCAL_MACHINE:
+      return "HKEY_LOCAL_MACHINE";
+    case HKEY_USERS:
+      return "HKEY_USERS";
+    case HKEY_CURRENT_CONFIG:
+      return "HKEY_CURRENT_CONFIG";
+    default:
+      return std::string();
   }
 }
 

@@ -28,9 +28,9 @@ struct WkstaUserInfo1 {
 class WorkstationService {
  public:
   virtual ~WorkstationService() = default;
-  virtual int32_t PlatformId() = 0;                     // GetVersionExA's platform id
-  virtual bool GetInfo(WkstaInfo102& out) = 0;          // NetWkstaGetInfo, level 102
-  virtual bool GetUserInfo(WkstaUserInfo1& out) = 0;    // NetWkstaUserGetInfo, level 1
+  virtual int32_t PlatformId() = 0;                   // GetVersionExA's platform id
+  virtual bool GetInfo(WkstaInfo102& out) = 0;        // NetWkstaGetInfo, level 102
+  virtual bool GetUserInfo(WkstaUserInfo1& out) = 0;  // NetWkstaUserGetInfo, level 1
 };
 
 // The real one: the effective user's login name, the NIS or DNS domain.

@@ -41,15 +41,25 @@ bool readWav(const char* path, int& rate, int& channels, std::vector<int16_t>& p
   return false;
 }
 
-void put32(std::string& s, uint32_t v) { for (int i = 0; i < 4; ++i) s += char(v >> (8 * i)); }
-void put16(std::string& s, uint16_t v) { s += char(v); s += char(v >> 8); }
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
+}
+void put16(std::string& s, uint16_t v) {
+  s += char(v);
+  s += char(v >> 8);
+}
 
 bool writeWav(const char* path, int rate, int channels, const std::vector<int16_t>& pcm) {
   std::string h = "RIFF";
   put32(h, uint32_t(36 + pcm.size() * 2));
   h += "WAVEfmt ";
-  put32(h, 16); put16(h, 1); put16(h, uint16_t(channels)); put32(h, uint32_t(rate));
-  put32(h, uint32_t(rate * channels * 2)); put16(h, uint16_t(channels * 2)); put16(h, 16);
+  put32(h, 16);
+  put16(h, 1);
+  put16(h, uint16_t(channels));
+  put32(h, uint32_t(rate));
+  put32(h, uint32_t(rate * channels * 2));
+  put16(h, uint16_t(channels * 2));
+  put16(h, 16);
   h += "data";
   put32(h, uint32_t(pcm.size() * 2));
   h.reserve(h.size() + pcm.size() * 2);
@@ -74,7 +84,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::u16string engine;
-  if (argc > 4) for (const char* p = argv[4]; *p; ++p) engine += char16_t(*p);
+  if (argc > 4)
+    for (const char* p = argv[4]; *p; ++p) engine += char16_t(*p);
   auto ts = sonral::TimeScaler::create(argc > 4 ? engine.c_str() : nullptr, rate, channels, std::atoi(argv[3]));
   if (!ts) {
     std::fprintf(stderr, "tsm_wav: no engine for these settings\n");
@@ -84,7 +95,8 @@ int main(int argc, char** argv) {
   size_t frames = in.size() / size_t(channels), step = 1024;
   auto drain = [&] {
     size_t n;
-    while ((n = ts->get(chunk.data(), 4096)) > 0) out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(n * size_t(channels)));
+    while ((n = ts->get(chunk.data(), 4096)) > 0)
+      out.insert(out.end(), chunk.begin(), chunk.begin() + std::ptrdiff_t(n * size_t(channels)));
   };
   for (size_t f = 0; f < frames; f += step) {
     ts->put(in.data() + f * size_t(channels), std::min(step, frames - f));

@@ -76,15 +76,15 @@ class Passthrough final : public TimeScaler {
 
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 15;      // output hop: segments are copied whole between joins (see tuningFor)
-  double joinMs = 8;      // cross-fade at each join
-  double seekMs = 8;      // farthest shift of a segment from its warped time
-  double matchMs = 10;    // stretch compared to find the best continuation
-  double pull = 0.3;      // preference for the warped time over a better match
+  double hopMs = 15;         // output hop: segments are copied whole between joins (see tuningFor)
+  double joinMs = 8;         // cross-fade at each join
+  double seekMs = 8;         // farthest shift of a segment from its warped time
+  double matchMs = 10;       // stretch compared to find the best continuation
+  double pull = 0.3;         // preference for the warped time over a better match
   double transitionDb = 20;  // sound this far above silence counts as a start or end of sound
-  double reachMs = 4;     // extra shift allowed to keep a start or end of sound whole
-  double minSeekMs = 1;   // shift allowed beyond half a pitch period
-  double edgeHopMs = 0;   // hop near a start or end of sound (0: the same as hopMs)
+  double reachMs = 4;        // extra shift allowed to keep a start or end of sound whole
+  double minSeekMs = 1;      // shift allowed beyond half a pitch period
+  double edgeHopMs = 0;      // hop near a start or end of sound (0: the same as hopMs)
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; a 32 ms stretch
@@ -101,12 +101,18 @@ struct Tuning {
 // pitch suffers from every longer hop there (30 to 110 ms measured).
 Tuning tuningFor(int speed) {
   Tuning t;
-  if (speed > 150) t.hopMs = 40;
-  else if (speed > 125) t.hopMs = 70, t.edgeHopMs = 30;
-  else if (speed >= 120) t.hopMs = 80, t.pull = 0.6;
-  else if (speed >= 90) t.hopMs = 30, t.pull = 0.6;
-  else if (speed >= 70) t.hopMs = 25, t.pull = 1.2;
-  else t.hopMs = 70, t.edgeHopMs = 15;
+  if (speed > 150)
+    t.hopMs = 40;
+  else if (speed > 125)
+    t.hopMs = 70, t.edgeHopMs = 30;
+  else if (speed >= 120)
+    t.hopMs = 80, t.pull = 0.6;
+  else if (speed >= 90)
+    t.hopMs = 30, t.pull = 0.6;
+  else if (speed >= 70)
+    t.hopMs = 25, t.pull = 1.2;
+  else
+    t.hopMs = 70, t.edgeHopMs = 15;
   return t;
 }
 
@@ -130,7 +136,7 @@ class Wsola final : public TimeScaler {
     pull_ = t.pull;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
-    minLag_ = std::max<int64_t>(2, ms(2.5));   // 400 Hz
+    minLag_ = std::max<int64_t>(2, ms(2.5));             // 400 Hz
     maxLag_ = std::max<int64_t>(minLag_ + 1, ms(12.5));  // 80 Hz
     minSeek_ = ms(t.minSeekMs);
     transition_ = std::pow(10.0, t.transitionDb / 10);
@@ -187,7 +193,10 @@ class Wsola final : public TimeScaler {
     finished_ = true;
     target_ = (total_ * 100 + speed_ / 2) / speed_;
     run();
-    data_.clear(); mix_.clear(); data_.shrink_to_fit(); mix_.shrink_to_fit();
+    data_.clear();
+    mix_.clear();
+    data_.shrink_to_fit();
+    mix_.shrink_to_fit();
   }
 
   size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
@@ -307,7 +316,8 @@ class Wsola final : public TimeScaler {
   int64_t periodAt(int64_t pos) const {
     const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1;
     copyMix(pos, 2 * (n + hi + 2), pitchBuf_);
-    for (int64_t k = 0; k < n + hi + 2; ++k) pitchBuf_[size_t(k)] = pitchBuf_[size_t(2 * k)] + pitchBuf_[size_t(2 * k + 1)];
+    for (int64_t k = 0; k < n + hi + 2; ++k)
+      pitchBuf_[size_t(k)] = pitchBuf_[size_t(2 * k)] + pitchBuf_[size_t(2 * k + 1)];
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
@@ -321,7 +331,8 @@ class Wsola final : public TimeScaler {
     for (int64_t lag = lo; lag <= hi; ++lag) bestR = std::max(bestR, r[size_t(lag)]);
     if (bestR < 0.5) return 0;
     for (int64_t lag = lo; lag <= hi; ++lag)
-      if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] && r[size_t(lag)] >= r[size_t(lag + 1)])
+      if (r[size_t(lag)] >= 0.85 * bestR && r[size_t(lag)] >= r[size_t(lag - 1)] &&
+          r[size_t(lag)] >= r[size_t(lag + 1)])
         return 2 * lag;
     return 0;
   }
@@ -338,7 +349,8 @@ class Wsola final : public TimeScaler {
       blocks_[size_t(j)] = dot(b, b, block_);
     }
     levels_.clear();
-    for (size_t i = 0; i + 4 <= blocks_.size(); ++i) levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
+    for (size_t i = 0; i + 4 <= blocks_.size(); ++i)
+      levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
     edges_.clear();
     double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
     silentCount_.assign(blocks_.size() + 1, 0);
@@ -463,12 +475,9 @@ class Wsola final : public TimeScaler {
 
 }  // namespace
 
-bool TimeScaler::engineExists(const char16_t* engine) {
-  return engine == nullptr || sameName(engine, u"ritmo.dll");
-}
+bool TimeScaler::engineExists(const char16_t* engine) { return engine == nullptr || sameName(engine, u"ritmo.dll"); }
 
-std::unique_ptr<TimeScaler> TimeScaler::create(const char16_t* engine, int sampleRate, int channels,
-                                               int speedPercent) {
+std::unique_ptr<TimeScaler> TimeScaler::create(const char16_t* engine, int sampleRate, int channels, int speedPercent) {
   if (!engineExists(engine)) return nullptr;
   if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 16) return nullptr;
   if (speedPercent < kMinSpeed || speedPercent > kMaxSpeed) return nullptr;

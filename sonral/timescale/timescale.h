@@ -22,8 +22,7 @@ class TimeScaler {
 
   // engine: nullptr or u"ritmo.dll" for the default engine; returns nullptr for an unknown name
   // (and for a rate, channel count or speed the engine cannot serve).
-  static std::unique_ptr<TimeScaler> create(const char16_t* engine, int sampleRate, int channels,
-                                            int speedPercent);
+  static std::unique_ptr<TimeScaler> create(const char16_t* engine, int sampleRate, int channels, int speedPercent);
   static bool engineExists(const char16_t* engine);
   virtual ~TimeScaler() = default;
   virtual void put(const int16_t* interleaved, size_t frames) = 0;

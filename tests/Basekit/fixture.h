@@ -19,18 +19,14 @@ class BasekitTest : public ::testing::Test {
     }
   }
 
-  void WriteIni(const std::string &text) { testsupport::WriteFile(ini_, text); }
+  void WriteIni(const std::string& text) { testsupport::WriteFile(ini_, text); }
   std::string ReadIni() { return testsupport::ReadFile(ini_); }
 
   // Routes the shared instance's lines into lines_, filtered by the instance's level.
-  void Capture() {
-    ASSERT_EQ(TraceSetCallback(nullptr, this, &IsEnabled, &Output, 0, 0), 0);
-  }
-  static int IsEnabled(void *, int level, uintptr_t, uintptr_t) {
-    return level > 0 && level <= TraceGetLevel(nullptr);
-  }
-  static int Output(void *ctx, int, const char16_t *text, uintptr_t, uintptr_t) {
-    static_cast<BasekitTest *>(ctx)->lines_.push_back(text);
+  void Capture() { ASSERT_EQ(TraceSetCallback(nullptr, this, &IsEnabled, &Output, 0, 0), 0); }
+  static int IsEnabled(void*, int level, uintptr_t, uintptr_t) { return level > 0 && level <= TraceGetLevel(nullptr); }
+  static int Output(void* ctx, int, const char16_t* text, uintptr_t, uintptr_t) {
+    static_cast<BasekitTest*>(ctx)->lines_.push_back(text);
     return 0;
   }
 

@@ -8,9 +8,9 @@ namespace {
 
 class MemTest : public BasekitTest {
  protected:
-  void Counters(int32_t &blocks, int32_t &bytes) { ASSERT_EQ(MemCounters(nullptr, &blocks, &bytes), 0); }
+  void Counters(int32_t& blocks, int32_t& bytes) { ASSERT_EQ(MemCounters(nullptr, &blocks, &bytes), 0); }
   // The trailing "(count, total)" of a trace line.
-  static std::string Totals(const std::u16string &line) {
+  static std::string Totals(const std::u16string& line) {
     std::string s = basekit::ToUtf8(line.c_str());
     return s.substr(s.rfind('('));
   }
@@ -23,7 +23,7 @@ TEST_F(MemTest, AllocationAndReleaseAreCountedAndLoggedAtLevelNine) {
   Counters(blocks0, bytes0);
   ASSERT_EQ(blocks0, 0);
 
-  void *p = MemAllocEx(nullptr, 10, 0, u"caller.cpp", 12);
+  void* p = MemAllocEx(nullptr, 10, 0, u"caller.cpp", 12);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(MemSize(nullptr, p), 10);
   EXPECT_EQ(MemFreeEx(nullptr, p, u"caller.cpp", 13), nullptr);
@@ -40,10 +40,10 @@ TEST_F(MemTest, AllocationAndReleaseAreCountedAndLoggedAtLevelNine) {
 TEST_F(MemTest, ResizeAdjustsTotalAndKeepsContent) {
   WriteIni("[TRACE]\nLevel=9\n");
   Capture();
-  auto *p = static_cast<char *>(MemAllocEx(nullptr, 10, 0, u"f", 1));
+  auto* p = static_cast<char*>(MemAllocEx(nullptr, 10, 0, u"f", 1));
   ASSERT_NE(p, nullptr);
   memcpy(p, "abcdefghij", 10);
-  auto *q = static_cast<char *>(MemReAllocEx(nullptr, p, 30, 0, u"f", 2));
+  auto* q = static_cast<char*>(MemReAllocEx(nullptr, p, 30, 0, u"f", 2));
   ASSERT_NE(q, nullptr);
   int32_t blocks, bytes;
   Counters(blocks, bytes);
@@ -56,7 +56,7 @@ TEST_F(MemTest, ResizeAdjustsTotalAndKeepsContent) {
   EXPECT_NE(basekit::ToUtf8(lines_[1].c_str()).find("= MemReAllocEx("), std::string::npos);
   EXPECT_EQ(Totals(lines_[1]), "(1, 30)\n");
 
-  q = static_cast<char *>(MemReAllocEx(nullptr, q, 4, 0, u"f", 3));
+  q = static_cast<char*>(MemReAllocEx(nullptr, q, 4, 0, u"f", 3));
   Counters(blocks, bytes);
   EXPECT_EQ(bytes, 4);
   EXPECT_EQ(MemFreeEx(nullptr, q, u"f", 4), nullptr);
@@ -67,11 +67,11 @@ TEST_F(MemTest, ResizeAdjustsTotalAndKeepsContent) {
 
 TEST_F(MemTest, NewMemoryIsZeroedUnlessAsked) {
   for (int round = 0; round < 4; ++round) {
-    auto *dirty = static_cast<unsigned char *>(MemAllocEx(nullptr, 256, MEM_NOZERO, u"f", 1));
+    auto* dirty = static_cast<unsigned char*>(MemAllocEx(nullptr, 256, MEM_NOZERO, u"f", 1));
     ASSERT_NE(dirty, nullptr);
     memset(dirty, 0xAB, 256);
     MemFreeEx(nullptr, dirty, u"f", 2);
-    auto *clean = static_cast<unsigned char *>(MemAllocEx(nullptr, 256, 0, u"f", 3));
+    auto* clean = static_cast<unsigned char*>(MemAllocEx(nullptr, 256, 0, u"f", 3));
     ASSERT_NE(clean, nullptr);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(clean[i], 0);
     MemFreeEx(nullptr, clean, u"f", 4);
@@ -80,7 +80,7 @@ TEST_F(MemTest, NewMemoryIsZeroedUnlessAsked) {
 
 TEST_F(MemTest, BadHandlesAndBlocksChangeNothing) {
   int32_t blocks, bytes;
-  void *p = MemAllocEx(nullptr, 16, 0, u"f", 1);
+  void* p = MemAllocEx(nullptr, 16, 0, u"f", 1);
   int local = 0;
   auto foreign = reinterpret_cast<HMEM>(&local);
   EXPECT_EQ(MemFreeEx(foreign, p, u"f", 2), p);
@@ -105,24 +105,24 @@ TEST_F(MemTest, BadHandlesAndBlocksChangeNothing) {
 // without a read outside the memory it points into (the sanitizer build checks that).
 TEST_F(MemTest, ForeignReleasedAndInteriorPointersAreHandedBack) {
   int32_t blocks0, bytes0, blocks, bytes;
-  auto *decoy = static_cast<uint32_t *>(MemAllocEx(nullptr, 64, 0, u"f", 1));
+  auto* decoy = static_cast<uint32_t*>(MemAllocEx(nullptr, 64, 0, u"f", 1));
   ASSERT_NE(decoy, nullptr);
   // Bytes that look like a size and a marker in front of the pointer handed over.
   decoy[0] = 8;
   decoy[1] = 0;
   decoy[2] = 0x4D454D42;
   decoy[3] = 0x44414544;
-  void *released = MemAllocEx(nullptr, 24, 0, u"f", 2);
+  void* released = MemAllocEx(nullptr, 24, 0, u"f", 2);
   ASSERT_EQ(MemFreeEx(nullptr, released, u"f", 3), nullptr);
   Counters(blocks0, bytes0);
 
-  void *foreign = malloc(4);
+  void* foreign = malloc(4);
   int local = 0;
   struct Case {
-    const char *what;
-    void *p;
+    const char* what;
+    void* p;
   } cases[] = {{"C heap block", foreign}, {"stack", &local}, {"inside a block", decoy + 4}, {"released", released}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(MemSize(nullptr, c.p), 0);
     EXPECT_EQ(MemReAllocEx(nullptr, c.p, 8, 0, u"f", 4), nullptr);
@@ -139,7 +139,7 @@ TEST_F(MemTest, ForeignReleasedAndInteriorPointersAreHandedBack) {
 
 TEST_F(MemTest, ZeroByteBlocksCanBeReleased) {
   int32_t blocks, bytes;
-  void *p = MemAllocEx(nullptr, 0, 0, u"f", 1);
+  void* p = MemAllocEx(nullptr, 0, 0, u"f", 1);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(MemSize(nullptr, p), 0);
   EXPECT_EQ(MemFreeEx(nullptr, p, u"f", 2), nullptr);
@@ -150,7 +150,7 @@ TEST_F(MemTest, ZeroByteBlocksCanBeReleased) {
 TEST_F(MemTest, OnlyAFailedAllocationIsReportedBelowLevelNine) {
   WriteIni("[TRACE]\nLevel=8\n");
   Capture();
-  void *p = MemAllocEx(nullptr, 100, 0, u"f", 1);
+  void* p = MemAllocEx(nullptr, 100, 0, u"f", 1);
   p = MemReAllocEx(nullptr, p, 200, 0, u"f", 2);
   MemFreeEx(nullptr, p, u"f", 3);
   EXPECT_TRUE(lines_.empty());
@@ -167,7 +167,7 @@ TEST_F(MemTest, SharedInstanceIsCounted) {
   HMEM b = MemInit(MEM_VERSION, BasekitModuleHandle());
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, b);
-  void *p = MemAllocEx(a, 5, 0, u"f", 1);
+  void* p = MemAllocEx(a, 5, 0, u"f", 1);
   EXPECT_EQ(MemTerm(a), 0);
   EXPECT_EQ(MemSize(b, p), 5);
   EXPECT_EQ(MemFreeEx(b, p, u"f", 2), nullptr);

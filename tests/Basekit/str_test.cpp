@@ -12,8 +12,8 @@ using U = std::u16string;
 // Room for the growing helpers, with a guard pattern after it to catch overruns.
 struct Buf {
   char16_t data[64];
-  explicit Buf(const U &text = U()) {
-    for (auto &c : data) c = u'#';
+  explicit Buf(const U& text = U()) {
+    for (auto& c : data) c = u'#';
     text.copy(data, text.size());
     data[text.size()] = 0;
   }
@@ -22,9 +22,9 @@ struct Buf {
 
 TEST(Str, InPlaceEditsOnTableOfCases) {
   struct Case {
-    const char *what;
+    const char* what;
     U in;
-    char16_t *(*op)(char16_t *);
+    char16_t* (*op)(char16_t*);
     U out;
   } cases[] = {
       {"quotes", u"\"a b\"", StrTrimQuotes, u"a b"},
@@ -38,7 +38,7 @@ TEST(Str, InPlaceEditsOnTableOfCases) {
       {"leading all white", u"   ", StrTrimWhiteLeading, u""},
       {"empty", u"", StrTrimQuotes, u""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Buf b(c.in);
     EXPECT_EQ(c.op(b.data), b.data) << c.what;
     EXPECT_EQ(b.str(), c.out) << c.what;
@@ -47,9 +47,9 @@ TEST(Str, InPlaceEditsOnTableOfCases) {
 
 TEST(Str, CharacterEdits) {
   struct Case {
-    const char *what;
+    const char* what;
     U in;
-    char16_t *(*op)(char16_t *, char16_t);
+    char16_t* (*op)(char16_t*, char16_t);
     char16_t ch;
     U out;
   } cases[] = {
@@ -65,7 +65,7 @@ TEST(Str, CharacterEdits) {
       {"set last", u"abc", StrSetLastChr, u'x', u"abx"},
       {"set last empty", u"", StrSetLastChr, u'x', u""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Buf b(c.in);
     EXPECT_EQ(c.op(b.data, c.ch), b.data) << c.what;
     EXPECT_EQ(b.str(), c.out) << c.what;
@@ -93,7 +93,7 @@ TEST(Str, CopiesSetsAndInserts) {
   EXPECT_EQ(clean.str(), u"x");
 
   Buf x;
-  char16_t *end = StrCpyXChr(x.data, u"a-b-c", u'-');
+  char16_t* end = StrCpyXChr(x.data, u"a-b-c", u'-');
   EXPECT_EQ(x.str(), u"abc");
   EXPECT_EQ(end, x.data + 3);
   EXPECT_EQ(StrCpyXChr(x.data, u"a-b", 0), x.data);
@@ -108,10 +108,10 @@ TEST(Str, NumbersThroughSharedBuffers) {
     int radix;
     U itoa;
   } cases[] = {
-      {255, 16, u"ff"}, {-42, 10, u"-42"}, {-1, 16, u"ffffffff"}, {0, 2, u"0"},
-      {INT32_MIN, 10, u"-2147483648"}, {35, 36, u"z"}, {5, 1, u""}, {5, 37, u""},
+      {255, 16, u"ff"}, {-42, 10, u"-42"}, {-1, 16, u"ffffffff"}, {0, 2, u"0"}, {INT32_MIN, 10, u"-2147483648"},
+      {35, 36, u"z"},   {5, 1, u""},       {5, 37, u""},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     Buf b;
     EXPECT_EQ(StrItoA(c.value, b.data, c.radix), b.data);
     EXPECT_EQ(b.str(), c.itoa) << c.value << " radix " << c.radix;
@@ -139,7 +139,7 @@ TEST(Str, NumbersThroughSharedBuffers) {
       {u"1234567890123456789", INT32_MAX, INT32_MAX},
       {u"-99999999999", INT32_MIN, INT32_MIN},
   };
-  for (const Parse &p : parses) {
+  for (const Parse& p : parses) {
     EXPECT_EQ(StrAtoI(p.text.c_str()), p.atoi) << std::string(p.text.begin(), p.text.end());
     EXPECT_EQ(StrAtoL(p.text.c_str()), p.atol) << std::string(p.text.begin(), p.text.end());
   }
@@ -153,7 +153,7 @@ TEST(Str, Rows) {
   } counts[] = {
       {u"ab\n\nc", 3, 2}, {u"ab\n", 1, 2}, {u"", 0, 0}, {u"\n", 1, 0}, {u"a\r\nbcd", 2, 3}, {u"xyz", 1, 3},
   };
-  for (const Count &c : counts) {
+  for (const Count& c : counts) {
     int rows = -9, cols = -9;
     EXPECT_EQ(StrGetRowColumnCount(c.text.c_str(), &rows, &cols), 0);
     EXPECT_EQ(rows, c.rows) << std::string(c.text.begin(), c.text.end());
@@ -169,17 +169,11 @@ TEST(Str, Rows) {
     int result;
     U out;
   } gets[] = {
-      {u"abcdef", 0, 4, 0, u"ab"},
-      {u"abcdef", 0, 64, 0, u"abcdef"},
-      {u"one\ntwo", 1, 64, 0, u"two"},
-      {u"one\ntwo", 5, 64, 0, u"keep"},
-      {u"one\n", 1, 64, 0, u"keep"},
-      {u"", 0, 64, 0, u"keep"},
-      {u"one", -1, 64, -1, u"keep"},
-      {u"one", 0, 0, -1, u"keep"},
-      {u"one", 0, 1, 0, u""},
+      {u"abcdef", 0, 4, 0, u"ab"},      {u"abcdef", 0, 64, 0, u"abcdef"}, {u"one\ntwo", 1, 64, 0, u"two"},
+      {u"one\ntwo", 5, 64, 0, u"keep"}, {u"one\n", 1, 64, 0, u"keep"},    {u"", 0, 64, 0, u"keep"},
+      {u"one", -1, 64, -1, u"keep"},    {u"one", 0, 0, -1, u"keep"},      {u"one", 0, 1, 0, u""},
   };
-  for (const Get &g : gets) {
+  for (const Get& g : gets) {
     Buf b(u"keep");
     EXPECT_EQ(StrGetRow(g.text.c_str(), g.row, b.data, g.capacity), g.result);
     EXPECT_EQ(b.str(), g.out) << "row " << g.row << " cap " << g.capacity;
@@ -191,7 +185,7 @@ class StrDupTest : public BasekitTest {};
 
 TEST_F(StrDupTest, CopiesLiveInTrackedMemory) {
   int32_t blocks, bytes;
-  char16_t *copy = StrDup(u"abc");
+  char16_t* copy = StrDup(u"abc");
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(U(copy), u"abc");
   ASSERT_EQ(MemCounters(nullptr, &blocks, &bytes), 0);

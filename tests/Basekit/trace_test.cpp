@@ -27,11 +27,11 @@ TEST_F(TraceTest, NoSettingsFileMeansLevelZeroUntilRaised) {
 
 TEST_F(TraceTest, OutputToSelectsTargetOrRefuses) {
   struct Case {
-    const char *value;
+    const char* value;
     bool accepted;
-  } cases[] = {{"", true}, {"console", true}, {"CONSOLE", true}, {"COM1", true},
-               {"com7", true}, {"COMX", false}, {"file", false}, {"Consoles", false}};
-  for (const Case &c : cases) {
+  } cases[] = {{"", true},     {"console", true}, {"CONSOLE", true}, {"COM1", true},
+               {"com7", true}, {"COMX", false},   {"file", false},   {"Consoles", false}};
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     WriteIni(std::string("[TRACE]\nLevel=3\nOutputTo=") + c.value + "\n");
     testing::internal::CaptureStderr();
@@ -109,7 +109,7 @@ TEST_F(TraceTest, SetLevelValidatesStoresAndAnnounces) {
 TEST_F(TraceTest, SettingsFileThatIsNoIniGivesDefaults) {
   const std::string files[] = {std::string("\x00\xff\xfe garbage \x01", 13), "Level=7\n", "[TRACE\nLevel=7",
                                "[TRACE]\nLevel=-3\n", "[TRACE]\nLevel=abc\n"};
-  for (const std::string &f : files) {
+  for (const std::string& f : files) {
     WriteIni(f);
     EXPECT_EQ(TraceGetLevel(nullptr), 0);
     while (TraceTerm(nullptr) == 0) {
@@ -155,7 +155,7 @@ TEST_F(TraceTest, CallbacksNeedBothHalves) {
   ASSERT_EQ(lines_.size(), 1u);
 
   // Output failing is reported; a level that does not pass is not a failure.
-  auto failing = [](void *, int, const char16_t *, uintptr_t, uintptr_t) { return 1; };
+  auto failing = [](void*, int, const char16_t*, uintptr_t, uintptr_t) { return 1; };
   EXPECT_EQ(TraceSetCallback(nullptr, this, &IsEnabled, failing, 0, 0), 0);
   EXPECT_EQ(TracePrintf(nullptr, 2, u"x\n"), -1);
   EXPECT_EQ(TraceOutput(nullptr, 2, u"x\n"), -1);
@@ -184,7 +184,7 @@ TEST_F(TraceTest, FormatsAndCutsLongLines) {
   EXPECT_EQ(fmt(u"%s(%u) : *** TracePosition\n", u"a.cpp", 42u), u"a.cpp(42) : *** TracePosition\n");
   EXPECT_EQ(fmt(u"%d %d %ld %lu", -5, 0, -70000L, 4000000000UL), u"-5 0 -70000 4000000000");
   EXPECT_EQ(fmt(u"%08X = %02X %X %x", 0xBEEFu, 7u, 0xABCDEF12u, 255u), u"0000BEEF = 07 ABCDEF12 ff");
-  EXPECT_EQ(fmt(u"100%% [%5d] [%-4u] [%s]", 42, 7u, (const char16_t *)nullptr), u"100% [   42] [7   ] [(null)]");
+  EXPECT_EQ(fmt(u"100%% [%5d] [%-4u] [%s]", 42, 7u, (const char16_t*)nullptr), u"100% [   42] [7   ] [(null)]");
   EXPECT_EQ(fmt(u"trailing %"), u"trailing %");
 
   std::u16string big(3000, u'x');

@@ -32,17 +32,18 @@ struct Scratch {
   HWAVINIT instance = nullptr;
   Scratch() {
     // Nothing is printed: the lines cost time and say nothing here.
-    TraceSetCallback(nullptr, nullptr, [](void *, int, uintptr_t, uintptr_t) { return 0; },
-                     [](void *, int, const BKCHAR *, uintptr_t, uintptr_t) { return 0; }, 0, 0);
+    TraceSetCallback(
+        nullptr, nullptr, [](void*, int, uintptr_t, uintptr_t) { return 0; },
+        [](void*, int, const BKCHAR*, uintptr_t, uintptr_t) { return 0; }, 0, 0);
     instance = WavInitEx(SONRAL_WAV_VERSION, BasekitModuleHandle(), nullptr, 0);
   }
   ~Scratch() {
     if (instance) WavTerm(instance);
   }
-  std::u16string path(const char *name) const { return StrExFromUtf8((dir / name).c_str()); }
+  std::u16string path(const char* name) const { return StrExFromUtf8((dir / name).c_str()); }
 };
 
-Scratch &scratch() {
+Scratch& scratch() {
   static Scratch s;
   return s;
 }
@@ -51,25 +52,25 @@ Scratch &scratch() {
 // row of the layer-3 and WMA tables.
 std::vector<std::string> formatList(unsigned rate) {
   std::vector<std::string> list = {"-ulaw", "-alaw", "-vox", "-gsm", "-g729a", "-g7231", "-g726", "-pcm"};
-  for (const char *shape : {"16,1", "8,2", "16,2"}) list.push_back("-pcm:" + std::to_string(rate) + "," + shape);
+  for (const char* shape : {"16,1", "8,2", "16,2"}) list.push_back("-pcm:" + std::to_string(rate) + "," + shape);
   for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo &c = g_mp3Table[i];
+    const Mp3Combo& c = g_mp3Table[i];
     list.push_back("-mp3:" + std::to_string(c.bitRate) + "," + std::to_string(c.samplesPerSec) + "," +
                    std::to_string(c.channels) + "," + std::to_string(c.group));
   }
-  for (const WmaRow &r : g_wmaTable)
+  for (const WmaRow& r : g_wmaTable)
     list.push_back("-wma:" + std::to_string(r.bitRate) + "," + std::to_string(r.samplesPerSec) + "," +
                    std::to_string(r.channels) + "," + std::to_string(r.flags));
   return list;
 }
 
-WAVEFORMATEX *parse(const std::string &keyword) { return WavFormatParse(StrExFromUtf8(keyword.c_str()).c_str()); }
+WAVEFORMATEX* parse(const std::string& keyword) { return WavFormatParse(StrExFromUtf8(keyword.c_str()).c_str()); }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6 || size > 6 + 65536) return 0;
-  Scratch &s = scratch();
+  Scratch& s = scratch();
   const unsigned rate = 8000 + (data[4] | data[5] << 8) % 40001u;
   const std::vector<std::string> formats = formatList(rate);
   const bool srcRaw = data[0] != 0;
@@ -86,27 +87,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unlink(in8.c_str());
   unlink(StrExToUtf8(out.c_str()).c_str());
   unlink(StrExToUtf8(back.c_str()).c_str());
-  if (FILE *f = fopen(in8.c_str(), "wb")) {
+  if (FILE* f = fopen(in8.c_str(), "wb")) {
     fwrite(data + 6, 1, size - 6, f);
     fclose(f);
   } else {
     return 0;
   }
 
-  WAVEFORMATEX *srcFormat = srcRaw ? parse(srcKeyword) : WavFormatFromFile(in.c_str());
-  WAVEFORMATEX *dstFormat = parse(dstKeyword);
+  WAVEFORMATEX* srcFormat = srcRaw ? parse(srcKeyword) : WavFormatFromFile(in.c_str());
+  WAVEFORMATEX* dstFormat = parse(dstKeyword);
   const uint32_t srcFlags = srcRaw ? WAV_OPEN_RAW : 0, dstFlags = dstRaw ? WAV_OPEN_RAW : 0;
   const bool converted =
       srcFormat && dstFormat &&
       ConvertFile(in.c_str(), srcFormat, srcFlags, out.c_str(), dstFormat, dstFlags, speed, s.instance) == 0;
   if (getenv("SONVERT_FUZZ_VERBOSE"))
     fprintf(stderr, "%s -> %s%s at %d%%: %s\n", srcRaw ? srcKeyword.c_str() : "WAV", dstKeyword.c_str(),
-            dstRaw ? " (raw)" : "", speed, !srcFormat ? "no source format" : !dstFormat ? "no destination format"
-                                                   : converted ? "converted" : "refused");
+            dstRaw ? " (raw)" : "", speed,
+            !srcFormat   ? "no source format"
+            : !dstFormat ? "no destination format"
+            : converted  ? "converted"
+                         : "refused");
   if (converted) {
     // What was written reads back, in the format the converter was asked for.
-    WAVEFORMATEX *written = dstRaw ? WavFormatDup(dstFormat) : WavFormatFromFile(out.c_str());
-    WAVEFORMATEX *pcm = parse("-pcm");
+    WAVEFORMATEX* written = dstRaw ? WavFormatDup(dstFormat) : WavFormatFromFile(out.c_str());
+    WAVEFORMATEX* pcm = parse("-pcm");
     if (!written || !pcm ||
         ConvertFile(out.c_str(), written, dstFlags, back.c_str(), pcm, WAV_OPEN_RAW, 100, s.instance) != 0) {
       fprintf(stderr, "written but unreadable: %s -> %s%s at %d%%\n", srcRaw ? srcKeyword.c_str() : "WAV",

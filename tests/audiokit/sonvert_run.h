@@ -28,8 +28,8 @@ struct RunResult {
 
 // Runs a program with arguments (no shell) in dir, with extra NAME=value entries in its
 // environment; collects standard output, and standard error too when asked.
-inline RunResult RunProgram(const std::vector<std::string> &args, const fs::path &dir,
-                            const std::vector<std::string> &env = {}, bool withStderr = false) {
+inline RunResult RunProgram(const std::vector<std::string>& args, const fs::path& dir,
+                            const std::vector<std::string>& env = {}, bool withStderr = false) {
   RunResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -45,9 +45,9 @@ inline RunResult RunProgram(const std::vector<std::string> &args, const fs::path
     close(fds[0]);
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
-    std::vector<char *> argv;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -68,9 +68,7 @@ class SonvertDir : public ::testing::Test {
   testsupport::TempDir temp_;
   const fs::path dir = temp_.path();
   fs::path TraceIni() const { return dir / "trace.ini"; }
-  void SetStoredLevel(int level) const {
-    std::ofstream(TraceIni()) << "[TRACE]\nLevel=" << level << "\n";
-  }
+  void SetStoredLevel(int level) const { std::ofstream(TraceIni()) << "[TRACE]\nLevel=" << level << "\n"; }
   RunResult Sonvert(std::vector<std::string> args) const {
     args.insert(args.begin(), SONVERT_PATH);
     return RunProgram(args, dir, {"BASEKIT_TRACE_INI=" + TraceIni().string(), "XDG_CONFIG_HOME=" + dir.string()});
@@ -91,13 +89,13 @@ inline std::vector<int16_t> PromptSamples(int rate, double seconds) {
 }
 
 // The kind of file the server plays: G.711 mu-law, 8000 samples/s, mono.
-inline void WriteMulawPrompt(const fs::path &p, double seconds) {
+inline void WriteMulawPrompt(const fs::path& p, double seconds) {
   std::vector<uint8_t> data;
   for (int16_t v : PromptSamples(8000, seconds)) data.push_back(MulawEncode(v));
   WriteFile(p, Wav(FormatChunk(7, 1, 8000, 1, 8), data));
 }
 
-inline void WritePcmWav(const fs::path &p, int rate, int channels, double seconds) {
+inline void WritePcmWav(const fs::path& p, int rate, int channels, double seconds) {
   std::vector<int16_t> samples;
   for (int16_t v : PromptSamples(rate, seconds)) samples.insert(samples.end(), static_cast<size_t>(channels), v);
   WriteFile(p, PcmWav(samples, static_cast<uint32_t>(rate), static_cast<uint16_t>(channels)));

@@ -10,7 +10,7 @@ const char kUsageFirst[] = "usage: sonvert <srcfile> [format] <dstfile> [format]
 const char kPosition[] = " : *** TracePosition\n";
 
 struct CliCase {
-  const char *name;
+  const char* name;
   std::vector<std::string> args;
   int storedLevel;  // -1: no settings file yet
   int status;
@@ -21,14 +21,14 @@ struct CliCase {
 class CommandLine : public SonvertDir, public ::testing::WithParamInterface<CliCase> {};
 
 TEST_P(CommandLine, Run) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   WriteMulawPrompt(dir / "a.wav", 0.25);
   WriteMulawPrompt(dir / "a.vox", 0.25);  // any bytes do for a raw source that is never read
   if (c.storedLevel >= 0) SetStoredLevel(c.storedLevel);
   RunResult r = Sonvert(c.args);
   EXPECT_EQ(r.status, c.status) << r.out;
-  for (const auto &s : c.present) EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
-  for (const auto &s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << "unexpected: " << s << "\n" << r.out;
+  for (const auto& s : c.present) EXPECT_NE(r.out.find(s), std::string::npos) << "missing: " << s << "\n" << r.out;
+  for (const auto& s : c.absent) EXPECT_EQ(r.out.find(s), std::string::npos) << "unexpected: " << s << "\n" << r.out;
   EXPECT_NE(ReadFile(TraceIni()).find("Level=" + std::to_string(c.levelAfter) + "\n"), std::string::npos)
       << ReadFile(TraceIni());
   EXPECT_FALSE(fs::exists(dir / "b.wav")) << "no destination after a failed run";
@@ -54,13 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"SpeedOptionAsSourceFormat", {"a.vox", "-speed:80", "b.wav"}, 1, 1, {kInvalidSource}, {kUsageFirst}, 1},
         CliCase{"NoFormatForRawSource", {"a", "b.wav"}, 1, 1, {kInvalidSource}, {}, 1},
         CliCase{"UnknownKeyword", {"a.vox", "-wav", "b.wav"}, 1, 1, {kInvalidSource}, {}, 1},
-        CliCase{"MissingSource", {"missing.vox", "b.wav"}, 1, 1, {"sonvert: unable to open file: missing.vox\n"},
-                {"b.wav\n"}, 1},
-        CliCase{"MissingNamedDriver", {"-acm:missing.acm,1,40", "a.wav"}, 1, 1,
-                {"dravik: unable to load codec: missing.acm\n", kUsageFirst}, {}, 1},
-        CliCase{"UnknownTimeScaleLibrary", {"a.wav", "b.wav", "-tsm:nosuch.dll", "-speed:80"}, 3, 1, {kPosition},
-                {"Source:"}, 3}),
-    [](const auto &row) { return std::string(row.param.name); });
+        CliCase{"MissingSource",
+                {"missing.vox", "b.wav"},
+                1,
+                1,
+                {"sonvert: unable to open file: missing.vox\n"},
+                {"b.wav\n"},
+                1},
+        CliCase{"MissingNamedDriver",
+                {"-acm:missing.acm,1,40", "a.wav"},
+                1,
+                1,
+                {"dravik: unable to load codec: missing.acm\n", kUsageFirst},
+                {},
+                1},
+        CliCase{"UnknownTimeScaleLibrary",
+                {"a.wav", "b.wav", "-tsm:nosuch.dll", "-speed:80"},
+                3,
+                1,
+                {kPosition},
+                {"Source:"},
+                3}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SonvertDir, TraceZeroSilencesOneRunAndIsRaisedByTheNext) {
   SetStoredLevel(3);
@@ -81,13 +96,44 @@ TEST_F(SonvertDir, ExportsExactlyTheListedFunctions) {
     // Not ours: a sanitizer runtime's names, and C library data copied into the program
     // (versioned, such as stderr@GLIBC_2.2.5).
     if (!name.starts_with("__") && name.find('@') == std::string::npos) exported.insert(name);
-  const std::set<std::string> expected = {
-      "AcmArgInit", "AcmArgTerm", "GetArgOption", "MemInit", "MemTerm", "MemAllocEx", "MemReAllocEx", "MemFreeEx",
-      "MemSize", "TraceInit", "TraceTerm", "TraceLevelIsEnabled", "TraceGetLevel", "TraceSetLevel", "TraceOutput",
-      "TracePrintf", "TraceSetCallback", "StrItoA", "StrLtoA", "StrAtoI", "StrAtoL", "StrDup", "StrDupFree",
-      "StrClean", "StrGetLastChr", "StrSetLastChr", "StrTrimChr", "StrTrimChrLeading", "StrTrimWhite",
-      "StrTrimWhiteLeading", "StrTrimQuotes", "StrChrCat", "StrChrCatLeft", "StrInsert", "StrSetN", "StrCpyXChr",
-      "StrGetRowColumnCount", "StrGetRow"};
+  const std::set<std::string> expected = {"AcmArgInit",
+                                          "AcmArgTerm",
+                                          "GetArgOption",
+                                          "MemInit",
+                                          "MemTerm",
+                                          "MemAllocEx",
+                                          "MemReAllocEx",
+                                          "MemFreeEx",
+                                          "MemSize",
+                                          "TraceInit",
+                                          "TraceTerm",
+                                          "TraceLevelIsEnabled",
+                                          "TraceGetLevel",
+                                          "TraceSetLevel",
+                                          "TraceOutput",
+                                          "TracePrintf",
+                                          "TraceSetCallback",
+                                          "StrItoA",
+                                          "StrLtoA",
+                                          "StrAtoI",
+                                          "StrAtoL",
+                                          "StrDup",
+                                          "StrDupFree",
+                                          "StrClean",
+                                          "StrGetLastChr",
+                                          "StrSetLastChr",
+                                          "StrTrimChr",
+                                          "StrTrimChrLeading",
+                                          "StrTrimWhite",
+                                          "StrTrimWhiteLeading",
+                                          "StrTrimQuotes",
+                                          "StrChrCat",
+                                          "StrChrCatLeft",
+                                          "StrInsert",
+                                          "StrSetN",
+                                          "StrCpyXChr",
+                                          "StrGetRowColumnCount",
+                                          "StrGetRow"};
   EXPECT_EQ(exported, expected);
 }
 

@@ -53,7 +53,7 @@ TEST_F(Convert, SpeedOptionSpellings) {
       {{"prompt.wav", "out.wav", "-speed:80", "-tsm:ritmo.dll"}, kPromptSamples * 100 / 80},
       {{"-speed:200", "prompt.wav", "out.wav"}, kPromptSamples / 2},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     fs::remove(dir / "out.wav");
     RunResult r = Sonvert(c.args);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -64,7 +64,7 @@ TEST_F(Convert, SpeedOptionSpellings) {
 }
 
 TEST_F(Convert, SpeedHundredCopiesTheAudioUnchanged) {
-  for (const char *speed : {"-speed:100", "-tsm:ritmo.dll"}) {
+  for (const char* speed : {"-speed:100", "-tsm:ritmo.dll"}) {
     fs::remove(dir / "out.wav");
     ASSERT_EQ(Sonvert({"prompt.wav", "out.wav", speed}).status, 0);
     EXPECT_EQ(ReadWav(dir / "out.wav").data, ReadWav(dir / "prompt.wav").data) << speed;
@@ -85,7 +85,7 @@ TEST_F(Convert, RawVoxSourceGivesAVoxWav) {
 
 // To each keyword's format as a WAV file and back to 16-bit PCM.
 struct KeywordCase {
-  const char *keyword;
+  const char* keyword;
   uint16_t tag;
   uint32_t rate;
   uint16_t channels;
@@ -94,7 +94,7 @@ struct KeywordCase {
 class ConvertKeyword : public Convert, public ::testing::WithParamInterface<KeywordCase> {};
 
 TEST_P(ConvertKeyword, ThereAndBack) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   RunResult there = Sonvert({"prompt.wav", "x.wav", std::string("-") + c.keyword});
   ASSERT_EQ(there.status, 0) << there.out;
   WavFile x = ReadWav(dir / "x.wav");
@@ -124,24 +124,25 @@ INSTANTIATE_TEST_SUITE_P(Keywords, ConvertKeyword,
                                            KeywordCase{"wma:32,44100,1", 0x161, 44100, 1},
                                            KeywordCase{"wma:160,44100,2,2", 0x161, 44100, 2},
                                            KeywordCase{"wma:32,44100,1,65537", 0x160, 44100, 1}),
-                         [](const auto &row) {
+                         [](const auto& row) {
                            std::string n = row.param.keyword;
-                           for (char &ch : n)
+                           for (char& ch : n)
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return n;
                          });
 
 // The first frame of a layer-3 source must be the table header of its record.
 TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
-  std::vector<uint8_t> fmt = {0x55, 0, 1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0, 0, 0, 12, 0,
-                              1,    0, 2, 0, 0,    0,    0x90, 0, 1, 0, 0x71, 0x05};  // -mp3
+  std::vector<uint8_t> fmt = {0x55, 0,  1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0,    0,
+                              0,    12, 0, 1, 0,    2,    0, 0, 0,    0x90, 0, 1, 0, 0x71, 0x05};  // -mp3
   ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", "-mp3"}).status, 0);
   WavFile good = ReadWav(dir / "good.wav");
   ASSERT_EQ(good.fmt, fmt);
   ASSERT_GE(good.data.size(), 4u);
-  EXPECT_EQ(std::vector<uint8_t>(good.data.begin(), good.data.begin() + 4), (std::vector<uint8_t>{0xFF, 0xF3, 0x48, 0xC4}));
+  EXPECT_EQ(std::vector<uint8_t>(good.data.begin(), good.data.begin() + 4),
+            (std::vector<uint8_t>{0xFF, 0xF3, 0x48, 0xC4}));
   struct Case {
-    const char *why;
+    const char* why;
     uint8_t byte2, byte3;
     int status;
   } cases[] = {
@@ -152,7 +153,7 @@ TEST_F(Convert, Mp3SourceFrameHeaderIsChecked) {
       {"another sample rate (24000)", 0x44, 0xC4, 1},
       {"stereo", 0x48, 0x44, 1},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::vector<uint8_t> data = good.data;
     data[2] = c.byte2, data[3] = c.byte3;
     WriteFile(dir / "src.wav", Wav(fmt, data));
@@ -181,7 +182,7 @@ TEST_F(Convert, CodecDriverOptions) {
       {{"-acm", "-acm:missing.acm"}, "dravik: unable to load codec: missing.acm\n"},
       {{"/ACM:missing.acm,1,40", "-acm"}, "dravik: unable to load codec: missing.acm\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     std::vector<std::string> args = {"prompt.wav", "out.wav", "-gsm"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     fs::remove(dir / "out.wav");
@@ -208,8 +209,8 @@ TEST_F(Convert, RawDestinationByExtension) {
 TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
   // A layer-3 source whose first frame names another sample rate than its record fails
   // its check after the destination was opened.
-  std::vector<uint8_t> fmt = {0x55, 0, 1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0, 0, 0, 12, 0,
-                              1,    0, 2, 0, 0,    0,    0x90, 0, 1, 0, 0x71, 0x05};
+  std::vector<uint8_t> fmt = {0x55, 0,  1, 0, 0x80, 0x3E, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0,    0,
+                              0,    12, 0, 1, 0,    2,    0, 0, 0,    0x90, 0, 1, 0, 0x71, 0x05};
   std::vector<uint8_t> frames;
   for (int i = 0; i < 10; ++i) {
     std::vector<uint8_t> frame(289, 0);
@@ -231,7 +232,7 @@ TEST_F(Convert, FailedRunLeavesTheDestinationAlone) {
       {{"missing.wav", "out.wav"}, "sonvert: invalid source format\n"},
       {{"a.vox", "-speed:80", "out.wav"}, "sonvert: invalid source format\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     for (bool existing : {false, true}) {
       fs::remove(dir / "out.wav");
       if (existing) std::ofstream(dir / "out.wav") << "keep me";
@@ -262,7 +263,7 @@ TEST_F(Convert, ClosedOutputDoesNotStopTheCopy) {
     close(fds[1]);
     if (chdir(dir.c_str()) != 0) _exit(127);
     putenv(ini.data());
-    execl(SONVERT_PATH, SONVERT_PATH, "prompt.wav", "out.wav", "-speed:120", static_cast<char *>(nullptr));
+    execl(SONVERT_PATH, SONVERT_PATH, "prompt.wav", "out.wav", "-speed:120", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

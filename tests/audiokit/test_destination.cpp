@@ -100,8 +100,8 @@ TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
   const std::vector<Case> cases = {
       {"an existing destination keeps its mode", false, [&] { oldDestination(0604, std::nullopt); }, std::nullopt, "",
        [&] { EXPECT_EQ(Stat(dir / "out.wav").st_mode & 07777, 0604u); }},
-      {"root keeps the server account's owner, group and mode", true,
-       [&] { oldDestination(0640, nobody); }, std::nullopt, "",
+      {"root keeps the server account's owner, group and mode", true, [&] { oldDestination(0640, nobody); },
+       std::nullopt, "",
        [&] {
          const struct stat st = Stat(dir / "out.wav");
          EXPECT_EQ(st.st_uid, nobody->uid);

@@ -14,10 +14,10 @@ class Hostile : public SonvertDir {
     SonvertDir::SetUp();
     SetStoredLevel(1);
   }
-  void Write(const fs::path &p, const std::vector<uint8_t> &b) const {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), static_cast<long>(b.size()));
+  void Write(const fs::path& p, const std::vector<uint8_t>& b) const {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<long>(b.size()));
   }
-  std::vector<uint8_t> Bytes(const fs::path &p) const {
+  std::vector<uint8_t> Bytes(const fs::path& p) const {
     std::string s = ReadFile(p);
     return {s.begin(), s.end()};
   }
@@ -43,7 +43,7 @@ TEST_F(Hostile, NamesThatAreNotUtf8) {
 // A FIFO (or any source that is not a regular file) is refused at once, as a raw source
 // and as a WAV source whose format is read from the file first.
 TEST_F(Hostile, FifoSourceIsRefusedAtOnce) {
-  for (const char *name : {"pipe.ulaw", "pipe.wav"}) {
+  for (const char* name : {"pipe.ulaw", "pipe.wav"}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(mkfifo((dir / name).c_str(), 0600), 0);
     auto begin = std::chrono::steady_clock::now();
@@ -70,11 +70,11 @@ TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
       {"odd.pcm", "-pcm", FormatChunk(1, 1, 8000, 2, 16), 2001, 2, 1000},
       {"cut.g729a", "-g729a", g729Fmt, 4325, 10, 432 * 80},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
     std::vector<uint8_t> audio(c.bytes);
     uint32_t x = 7;
-    for (auto &b : audio) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (auto& b : audio) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     Write(dir / c.raw, audio);
     WriteFile(dir / "in.wav", Wav(c.fmt, audio));
     RunResult fromRaw = Sonvert({c.raw, "a.wav", "-pcm"});
@@ -97,7 +97,7 @@ TEST_F(Hostile, UndecodableSourceFails) {
   WriteMulawPrompt(dir / "prompt.wav", 0.5);
   // (Noise is not always an error: WMA packets of noise often decode to noise, which
   // no decoder can tell from audio. Those here are refused by the decoder.)
-  for (const char *format : {"-mp3", "-mp3:128,44100,2", "-wma:32,22050,2"}) {
+  for (const char* format : {"-mp3", "-mp3:128,44100,2", "-wma:32,22050,2"}) {
     SCOPED_TRACE(format);
     ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", format}).status, 0);
     WavFile good = ReadWav(dir / "good.wav");
@@ -107,7 +107,7 @@ TEST_F(Hostile, UndecodableSourceFails) {
     // The first frame header stays; everything after it is noise.
     for (size_t i = 4; i < data.size(); ++i) data[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
     WriteFile(dir / "bad.wav", Wav(good.fmt, data));
-    for (const char *dest : {"out.wav", "out.pcm"}) {
+    for (const char* dest : {"out.wav", "out.pcm"}) {
       RunResult r = Sonvert({"bad.wav", dest, "-ulaw"});
       EXPECT_EQ(r.status, 1) << dest << "\n" << r.out;
       EXPECT_FALSE(fs::exists(dir / dest));
@@ -127,15 +127,15 @@ TEST_F(Hostile, UndecodableSourceFails) {
 TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
   WriteMulawPrompt(dir / "prompt.wav", 1.0);
   struct Case {
-    const char *keyword;
-    uint8_t first[4];      // the record's header (mode extension aside)
-    uint8_t other;          // byte 2 of the 16 kbit/s frames
+    const char* keyword;
+    uint8_t first[4];  // the record's header (mode extension aside)
+    uint8_t other;     // byte 2 of the 16 kbit/s frames
     size_t framesPerBlock, blockSize, avgBytes;
   } cases[] = {
       {"-mp3:18,8000,2", {0xFF, 0xE3, 0x38, 0x54}, 0x28, 4, 648, 2250},
       {"-mp3:20,16000,1", {0xFF, 0xF3, 0x38, 0xC4}, 0x28, 2, 180, 2500},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.keyword);
     ASSERT_EQ(Sonvert({"prompt.wav", "out.wav", c.keyword}).status, 0);
     WavFile w = ReadWav(dir / "out.wav");
@@ -146,7 +146,7 @@ TEST_F(Hostile, Mp3EighteenAndTwentyKbitFramesAreTheRecords) {
     // Walk the frames: every block starts with the record's header and holds its size.
     size_t at = 0, frame = 0, blockStart = 0;
     while (at + 4 <= w.data.size()) {
-      const uint8_t *h = w.data.data() + at;
+      const uint8_t* h = w.data.data() + at;
       bool first = frame % c.framesPerBlock == 0;
       ASSERT_EQ(h[0], 0xFF);
       ASSERT_EQ(h[1], c.first[1]);

@@ -12,5 +12,5 @@ struct PrivateTraceSettings : ::testing::Environment {
   testsupport::ScopedEnv config{"XDG_CONFIG_HOME", dir.path()};
 };
 // Set up at load time: gtest_main owns main().
-::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new PrivateTraceSettings);
+::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new PrivateTraceSettings);
 }  // namespace

@@ -20,7 +20,7 @@ TEST_F(Peers, FfmpegReadsEveryWmaRowAtItsKey) {
   };
   std::vector<Expected> expected;
   for (int i = 0; i < kWmaRows; ++i) {
-    const WmaRow &row = g_wmaTable[i];
+    const WmaRow& row = g_wmaTable[i];
     WAVEFORMATEX rec;
     std::memcpy(&rec, row.record, sizeof rec);
     std::vector<uint8_t> fmt(row.record, row.record + sizeof(WAVEFORMATEX) + rec.cbSize);
@@ -29,13 +29,13 @@ TEST_F(Peers, FfmpegReadsEveryWmaRowAtItsKey) {
     args.insert(args.end(), {"-i", name});
     bool v1 = rec.wFormatTag == 352;
     expected.push_back({"Stream #" + std::to_string(i) + ":0: Audio: " + (v1 ? "wmav1 (" : "wmav2 ("),
-                        std::string(v1 ? "/ 0x0160), " : "/ 0x0161), ") + std::to_string(row.samplesPerSec) +
-                            " Hz, " + (row.channels == 1 ? "mono" : "stereo") + ","});
+                        std::string(v1 ? "/ 0x0160), " : "/ 0x0161), ") + std::to_string(row.samplesPerSec) + " Hz, " +
+                            (row.channels == 1 ? "mono" : "stereo") + ","});
   }
   RunResult r = RunProgram(args, dir, {}, true);
   for (int i = 0; i < kWmaRows; ++i) {
-    const WmaRow &row = g_wmaTable[i];
-    const Expected &e = expected[static_cast<size_t>(i)];
+    const WmaRow& row = g_wmaTable[i];
+    const Expected& e = expected[static_cast<size_t>(i)];
     size_t at = r.out.find(e.start);
     std::string line = at == std::string::npos ? "" : r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_NE(line.find(e.rest), std::string::npos)
@@ -50,7 +50,7 @@ TEST_F(Peers, FfmpegDecodesWmaFilesWeWrite) {
   WriteMulawPrompt(dir / "prompt.wav", 0.5);
   std::set<std::tuple<uint32_t, uint32_t, uint16_t>> tried;
   std::set<std::string> written;
-  for (const auto &row : g_wmaTable) {
+  for (const auto& row : g_wmaTable) {
     if (!tried.insert({row.flags & 1, row.samplesPerSec, row.channels}).second) continue;
     std::string key = std::to_string(row.bitRate) + "," + std::to_string(row.samplesPerSec) + "," +
                       std::to_string(row.channels) + "," + std::to_string(row.flags);
@@ -61,7 +61,8 @@ TEST_F(Peers, FfmpegDecodesWmaFilesWeWrite) {
       continue;
     }
     written.insert(key);
-    RunResult decode = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", "x.wav", "-f", "null", "-"}, dir, {}, true);
+    RunResult decode =
+        RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", "x.wav", "-f", "null", "-"}, dir, {}, true);
     EXPECT_EQ(decode.status, 0) << key;
     EXPECT_EQ(decode.out, "") << key;
     fs::remove(dir / "x.wav");
@@ -70,17 +71,17 @@ TEST_F(Peers, FfmpegDecodesWmaFilesWeWrite) {
 }
 
 // Frame header of a short CBR file that lame writes without its tag frame.
-std::vector<uint8_t> LameHeader(const fs::path &dir, long bitRate, uint32_t rate, int channels) {
+std::vector<uint8_t> LameHeader(const fs::path& dir, long bitRate, uint32_t rate, int channels) {
   WritePcmWav(dir / "in.wav", static_cast<int>(rate), channels, 0.1);
   // lame picks its own output rate for a bit rate unless told to keep the input's.
   char kHz[16];
   snprintf(kHz, sizeof kHz, "%g", rate / 1000.0);
-  RunResult r = RunProgram({"lame", "--silent", "-t", "--cbr", "-b", std::to_string(bitRate), "--resample", kHz,
-                            "-m", channels == 1 ? "m" : "j", "in.wav", "out.mp3"},
+  RunResult r = RunProgram({"lame", "--silent", "-t", "--cbr", "-b", std::to_string(bitRate), "--resample", kHz, "-m",
+                            channels == 1 ? "m" : "j", "in.wav", "out.mp3"},
                            dir);
   std::ifstream in(dir / "out.mp3", std::ios::binary);
   std::vector<uint8_t> h(4, 0);
-  in.read(reinterpret_cast<char *>(h.data()), 4);
+  in.read(reinterpret_cast<char*>(h.data()), 4);
   return r.status == 0 ? h : std::vector<uint8_t>{};
 }
 
@@ -89,7 +90,7 @@ std::vector<uint8_t> LameHeader(const fs::path &dir, long bitRate, uint32_t rate
 TEST_F(Peers, LameWritesTheTableHeaders) {
   std::set<std::tuple<long, uint32_t, int>> seen;
   for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo &c = g_mp3Table[i];
+    const Mp3Combo& c = g_mp3Table[i];
     if (!seen.insert({c.bitRate, c.samplesPerSec, c.channels}).second) continue;
     SCOPED_TRACE(testing::Message() << c.bitRate << "," << c.samplesPerSec << "," << int{c.channels});
     uint8_t ours[4];

@@ -9,7 +9,7 @@ const char kReason[] = "sonvert: reason: ";
 
 // A layer-3 file as another tool writes it: its record says nBlockSize 1152 (the samples of
 // an MPEG-1 frame) where the 16 kbit/s frames at 8000 samples/s make blocks of 144 bytes.
-void WriteForeignMp3(const fs::path &p) {
+void WriteForeignMp3(const fs::path& p) {
   std::vector<uint8_t> fmt;
   for (uint16_t v : std::initializer_list<uint16_t>{0x55, 1}) Put16(fmt, v);
   Put32(fmt, 8000);
@@ -26,9 +26,9 @@ void WriteForeignMp3(const fs::path &p) {
 }
 
 struct ReasonCase {
-  const char *name;
+  const char* name;
   std::vector<std::string> args;
-  const char *reason;  // the whole reason line after "sonvert: reason: "
+  const char* reason;  // the whole reason line after "sonvert: reason: "
 };
 
 class Reasons : public SonvertDir, public ::testing::WithParamInterface<ReasonCase> {
@@ -43,7 +43,7 @@ class Reasons : public SonvertDir, public ::testing::WithParamInterface<ReasonCa
 };
 
 TEST_P(Reasons, FollowTheFailingStepAtLevelThreeOnly) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   std::vector<std::string> args = c.args;
   args.push_back("-trace:3");
   RunResult r = Sonvert(args);
@@ -53,7 +53,8 @@ TEST_P(Reasons, FollowTheFailingStepAtLevelThreeOnly) {
   ASSERT_NE(at, std::string::npos) << r.out;
   ASSERT_GE(at, sizeof kPosition - 1);
   EXPECT_EQ(r.out.compare(at - (sizeof kPosition - 1), sizeof kPosition - 1, kPosition), 0)
-      << "the reason follows a position line:\n" << r.out;
+      << "the reason follows a position line:\n"
+      << r.out;
 
   args.back() = "-trace:1";
   RunResult quiet = Sonvert(args);
@@ -64,15 +65,16 @@ TEST_P(Reasons, FollowTheFailingStepAtLevelThreeOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Reasons,
     ::testing::Values(
-        ReasonCase{"ForeignLayer3BlockSize", {"foreign.wav", "b.wav", "-ulaw"},
+        ReasonCase{"ForeignLayer3BlockSize",
+                   {"foreign.wav", "b.wav", "-ulaw"},
                    "MPEG layer-3 record with nBlockSize 1152, not 144"},
         ReasonCase{"MissingSource", {"missing.wav", "b.wav"}, "cannot open missing.wav: No such file or directory"},
         ReasonCase{"SourceWithoutFormatChunk", {"nofmt.wav", "b.wav"}, "no fmt chunk"},
-        ReasonCase{"UnknownTimeScaleEngine", {"a.wav", "b.wav", "-tsm:nosuch.dll"},
-                   "no time-scale engine nosuch.dll"},
+        ReasonCase{"UnknownTimeScaleEngine", {"a.wav", "b.wav", "-tsm:nosuch.dll"}, "no time-scale engine nosuch.dll"},
         ReasonCase{"SpeedOutOfRange", {"a.wav", "b.wav", "-speed:500"}, "speed 500 percent out of range 25..400"},
-        ReasonCase{"DestinationFolderMissing", {"a.wav", "none/b.wav"},
+        ReasonCase{"DestinationFolderMissing",
+                   {"a.wav", "none/b.wav"},
                    "cannot create a temporary file beside none/b.wav: No such file or directory"}),
-    [](const ::testing::TestParamInfo<ReasonCase> &p) { return std::string(p.param.name); });
+    [](const ::testing::TestParamInfo<ReasonCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

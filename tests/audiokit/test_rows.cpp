@@ -15,14 +15,14 @@ class Rows : public SonvertDir {
 };
 
 std::vector<std::string> EveryFormat() {
-  std::vector<std::string> list = {"-ulaw", "-alaw", "-vox", "-gsm", "-g729a", "-g7231", "-g726", "-pcm",
-                                   "-pcm:22050,8,2", "-pcm:48000,16,2"};
+  std::vector<std::string> list = {"-ulaw",  "-alaw", "-vox", "-gsm",           "-g729a",
+                                   "-g7231", "-g726", "-pcm", "-pcm:22050,8,2", "-pcm:48000,16,2"};
   for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo &c = g_mp3Table[i];
+    const Mp3Combo& c = g_mp3Table[i];
     list.push_back("-mp3:" + std::to_string(c.bitRate) + "," + std::to_string(c.samplesPerSec) + "," +
                    std::to_string(c.channels) + "," + std::to_string(c.group));
   }
-  for (const WmaRow &r : g_wmaTable)
+  for (const WmaRow& r : g_wmaTable)
     list.push_back("-wma:" + std::to_string(r.bitRate) + "," + std::to_string(r.samplesPerSec) + "," +
                    std::to_string(r.channels) + "," + std::to_string(r.flags));
   return list;
@@ -30,7 +30,7 @@ std::vector<std::string> EveryFormat() {
 
 // The description line the codec manager printed after "Source: " or "Destination: " and
 // the file's name.
-std::string DescriptionAfter(const std::string &out, const std::string &label) {
+std::string DescriptionAfter(const std::string& out, const std::string& label) {
   size_t at = out.find(label);
   if (at == std::string::npos) return "<none>";
   at = out.find('\n', at) + 1;
@@ -44,7 +44,7 @@ std::string DescriptionAfter(const std::string &out, const std::string &label) {
 TEST_F(Rows, EveryWrittenFileReadsBack) {
   WriteMulawPrompt(dir / "prompt.wav", 0.3);
   int written = 0;
-  for (const std::string &format : EveryFormat()) {
+  for (const std::string& format : EveryFormat()) {
     SCOPED_TRACE(format);
     fs::remove(dir / "out.wav");
     fs::remove(dir / "back.wav");
@@ -78,8 +78,8 @@ TEST_F(Rows, TelephoneRateWmaIsWrittenAndDecodedByFfmpeg) {
     Put16(pcm, static_cast<uint16_t>(v));
   }
   WriteFile(dir / "tone.wav", Wav(FormatChunk(1, 1, 8000, 2, 16), pcm));
-  for (const char *format : {"-wma", "-wma:8,8000,1,1", "-wma:10,11025,1,2", "-wma:8,11025,1,1",
-                             "-wma:12,16000,1,2", "-wma:10,16000,1,1", "-wma:16,22050,1,1", "-wma:20,16000,2,2"}) {
+  for (const char* format : {"-wma", "-wma:8,8000,1,1", "-wma:10,11025,1,2", "-wma:8,11025,1,1", "-wma:12,16000,1,2",
+                             "-wma:10,16000,1,1", "-wma:16,22050,1,1", "-wma:20,16000,2,2"}) {
     SCOPED_TRACE(format);
     fs::remove(dir / "out.wav");
     RunResult w = Sonvert({"tone.wav", "out.wav", format});
@@ -95,16 +95,16 @@ TEST_F(Rows, TelephoneRateWmaIsWrittenAndDecodedByFfmpeg) {
     EXPECT_NEAR(static_cast<double>(f.data.size()) / seconds, rec.nAvgBytesPerSec, rec.nAvgBytesPerSec * 0.02);
 
     fs::remove(dir / "heard.raw");
-    RunResult d = RunProgram({"ffmpeg", "-v", "error", "-nostdin", "-i", "out.wav", "-ar", "8000", "-ac", "1", "-f",
-                              "s16le", "heard.raw"},
-                             dir, {}, true);
+    RunResult d = RunProgram(
+        {"ffmpeg", "-v", "error", "-nostdin", "-i", "out.wav", "-ar", "8000", "-ac", "1", "-f", "s16le", "heard.raw"},
+        dir, {}, true);
     ASSERT_EQ(d.status, 0) << d.out;
     EXPECT_EQ(d.out, "") << "ffmpeg decodes without complaint";
     std::string heard = ReadFile(dir / "heard.raw");
     ASSERT_GT(heard.size(), 8000u);
     // Over the middle half: the tone's level is kept and it sits at 1 kHz (4 zero
     // crossings per 8 samples at 8 kHz).
-    const auto *s = reinterpret_cast<const int16_t *>(heard.data());
+    const auto* s = reinterpret_cast<const int16_t*>(heard.data());
     size_t n = heard.size() / 2, from = n / 4, to = 3 * n / 4, crossings = 0;
     double energy = 0;
     for (size_t i = from; i < to; ++i) {

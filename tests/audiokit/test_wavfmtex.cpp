@@ -13,19 +13,19 @@
 namespace {
 
 struct FormatDeleter {
-  void operator()(WAVEFORMATEX *f) const { WavFormatFree(f); }
+  void operator()(WAVEFORMATEX* f) const { WavFormatFree(f); }
 };
 using Format = std::unique_ptr<WAVEFORMATEX, FormatDeleter>;
 
-std::vector<uint8_t> Bytes(const WAVEFORMATEX *f) {
-  auto *p = reinterpret_cast<const uint8_t *>(f);
+std::vector<uint8_t> Bytes(const WAVEFORMATEX* f) {
+  auto* p = reinterpret_cast<const uint8_t*>(f);
   return {p, p + sizeof(WAVEFORMATEX) + f->cbSize};
 }
 
 // ---- keywords ---------------------------------------------------------------
 
 struct KeywordCase {
-  const char16_t *text;
+  const char16_t* text;
   uint16_t tag, channels;
   uint32_t rate;
   uint16_t bits;  // 0xFFFF: not checked (the library's own records)
@@ -34,7 +34,7 @@ struct KeywordCase {
 class KeywordTest : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(KeywordTest, GivesTheRecord) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   Format f(WavFormatParse(c.text));
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->wFormatTag, c.tag);
@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KeywordCase{u"-wma:12,16000,1,1", 352, 1, 16000, 16}));
 
 TEST(KeywordTest, OtherTextGivesNoRecord) {
-  for (const char16_t *text : {u"-wav", u".wav", u"", u"-", u"-speed:80", u"-ulawx", u"-mp3:128,44100,2,1",
-                               u"-mp3:48,32000,1,3", u"-mp3:33,16000,1", u"-mp3:32,16001,1", u"-wma:32,44100,1,1",
-                               u"-wma:7,8000,1"}) {
+  for (const char16_t* text :
+       {u"-wav", u".wav", u"", u"-", u"-speed:80", u"-ulawx", u"-mp3:128,44100,2,1", u"-mp3:48,32000,1,3",
+        u"-mp3:33,16000,1", u"-mp3:32,16001,1", u"-wma:32,44100,1,1", u"-wma:7,8000,1"}) {
     Format f(WavFormatParse(text));
     EXPECT_EQ(f, nullptr) << StrExToUtf8(text);
   }
@@ -71,15 +71,15 @@ TEST(KeywordTest, OtherTextGivesNoRecord) {
 
 TEST(BuiltRecords, AreExact) {
   struct Case {
-    WAVEFORMATEX *(*build)(WAVEFORMATEX *);
+    WAVEFORMATEX* (*build)(WAVEFORMATEX*);
     std::vector<uint8_t> bytes;
   } cases[] = {
       {WavFormatG729a, {0x33, 0x01, 1, 0, 0x40, 0x1F, 0, 0, 0xE8, 0x03, 0, 0, 10, 0, 0, 0, 4, 0, 0, 0, 0, 0}},
-      {WavFormatG7231, {0x42, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x20, 0x03, 0, 0, 24, 0, 0, 0, 14, 0,
-                        0,    0, 2, 0, 0,    0,    0, 0, 0,    0,    0, 0, 0,  0}},
+      {WavFormatG7231, {0x42, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x20, 0x03, 0, 0, 24, 0, 0, 0,
+                        14,   0, 0, 0, 2,    0,    0, 0, 0,    0,    0, 0, 0,  0, 0, 0}},
       {WavFormatG726, {0x64, 0, 1, 0, 0x40, 0x1F, 0, 0, 0xA0, 0x0F, 0, 0, 1, 0, 4, 0, 0, 0}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Format f(c.build(nullptr));
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(Bytes(f.get()), c.bytes);
@@ -95,14 +95,14 @@ TEST(WmaTable, TellingRowsAreExact) {
     std::vector<uint8_t> bytes;
   } cases[] = {
       {8, 8000, 1, 1, {0x60, 1, 1, 0, 0x40, 0x1F, 0, 0, 0xE8, 3, 0, 0, 64, 0, 16, 0, 4, 0, 0, 2, 0, 0}},
-      {8, 8000, 1, 2, {0x61, 1, 1, 0, 0x40, 0x1F, 0, 0, 0xE8, 3, 0, 0, 64, 0, 16, 0, 10, 0,
-                       0,    2, 0, 0, 0,    0,    0x40, 0, 0, 0}},
+      {8, 8000, 1, 2, {0x61, 1, 1,  0, 0x40, 0x1F, 0, 0, 0xE8, 3, 0,    0, 64, 0,
+                       16,   0, 10, 0, 0,    2,    0, 0, 0,    0, 0x40, 0, 0,  0}},
       {32, 44100, 1, 65537, {0x60, 1, 1, 0, 0x44, 0xAC, 0, 0, 0xA5, 0x0F, 0, 0, 186, 0, 16, 0, 4, 0, 0, 8, 1, 0}},
-      {160, 44100, 2, 2, {0x61, 1, 2, 0, 0x44, 0xAC, 0, 0, 0x24, 0x4E, 0, 0, 0x84, 0x0E, 16, 0, 10, 0,
-                          0,    0, 1, 0, 0x0F, 0,    0x20, 0x74, 0, 0}},
+      {160, 44100, 2, 2, {0x61, 1, 2,  0, 0x44, 0xAC, 0, 0, 0x24, 0x4E, 0,    0,    0x84, 0x0E,
+                          16,   0, 10, 0, 0,    0,    1, 0, 0x0F, 0,    0x20, 0x74, 0,    0}},
       {0, 8000, 1, 2, {0x61, 1, 1, 0, 0x40, 0x1F, 0, 0, 16, 0, 0, 0, 1, 0, 16, 0, 10, 0, 0, 2, 0, 0, 0, 0, 1, 0, 0, 0}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Format f(WavFormatWma(nullptr, c.bitRate, c.rate, c.channels, c.flags));
     ASSERT_NE(f, nullptr) << c.bitRate << "," << c.rate;
     EXPECT_EQ(Bytes(f.get()), c.bytes) << c.bitRate << "," << c.rate << "," << c.flags;
@@ -114,7 +114,7 @@ TEST(WmaTable, TellingRowsAreExact) {
 
 TEST(WmaTable, EveryRowIsConsistentAndFoundByItsKey) {
   std::set<std::vector<uint32_t>> keys;
-  for (const auto &row : g_wmaTable) {
+  for (const auto& row : g_wmaTable) {
     SCOPED_TRACE(testing::Message() << row.bitRate << "," << row.samplesPerSec << "," << row.channels << ","
                                     << row.flags);
     EXPECT_TRUE(keys.insert({row.bitRate, row.samplesPerSec, row.channels, row.flags}).second) << "duplicate key";
@@ -135,7 +135,7 @@ TEST(WmaTable, EveryRowIsConsistentAndFoundByItsKey) {
 // ---- MPEG layer 3 ---------------------------------------------------------------
 
 struct Mp3Case {
-  const char16_t *text;
+  const char16_t* text;
   std::vector<uint8_t> header;
   uint32_t avgBytes;
   uint16_t blockSize, framesPerBlock;
@@ -144,7 +144,7 @@ struct Mp3Case {
 class Mp3KeywordTest : public ::testing::TestWithParam<Mp3Case> {};
 
 TEST_P(Mp3KeywordTest, HeaderAndRecord) {
-  const auto &c = GetParam();
+  const auto& c = GetParam();
   Format f(WavFormatParse(c.text));
   ASSERT_NE(f, nullptr);
   MPEGLAYER3WAVEFORMAT rec;
@@ -166,28 +166,26 @@ TEST_P(Mp3KeywordTest, HeaderAndRecord) {
   EXPECT_EQ(1, WavFormatCheck(f.get(), header));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mp3, Mp3KeywordTest,
-    ::testing::Values(Mp3Case{u"-mp3", {0xFF, 0xF3, 0x48, 0xC4}, 4000, 144, 1},
-                      Mp3Case{u"-mp3:128,44100,2", {0xFF, 0xFB, 0x90, 0x44}, 16000, 417, 1},
-                      Mp3Case{u"-mp3:18,8000,2", {0xFF, 0xE3, 0x38, 0x54}, 2250, 648, 4},
-                      Mp3Case{u"-mp3:20,11025,1,2", {0xFF, 0xE3, 0x30, 0xC4}, 2500, 260, 2},
-                      Mp3Case{u"-mp3:56,24000,2", {0xFF, 0xF3, 0x74, 0x54}, 7000, 168, 1},
-                      Mp3Case{u"-mp3:128,48000,2", {0xFF, 0xFB, 0x94, 0x44}, 16000, 384, 1},
-                      Mp3Case{u"-mp3:96,44100,2,2", {0xFF, 0xFB, 0x70, 0x54}, 12000, 313, 1},
-                      Mp3Case{u"-mp3:8,12000,1,1", {0xFF, 0xE3, 0x14, 0xC4}, 1000, 48, 1}));
+INSTANTIATE_TEST_SUITE_P(Mp3, Mp3KeywordTest,
+                         ::testing::Values(Mp3Case{u"-mp3", {0xFF, 0xF3, 0x48, 0xC4}, 4000, 144, 1},
+                                           Mp3Case{u"-mp3:128,44100,2", {0xFF, 0xFB, 0x90, 0x44}, 16000, 417, 1},
+                                           Mp3Case{u"-mp3:18,8000,2", {0xFF, 0xE3, 0x38, 0x54}, 2250, 648, 4},
+                                           Mp3Case{u"-mp3:20,11025,1,2", {0xFF, 0xE3, 0x30, 0xC4}, 2500, 260, 2},
+                                           Mp3Case{u"-mp3:56,24000,2", {0xFF, 0xF3, 0x74, 0x54}, 7000, 168, 1},
+                                           Mp3Case{u"-mp3:128,48000,2", {0xFF, 0xFB, 0x94, 0x44}, 16000, 384, 1},
+                                           Mp3Case{u"-mp3:96,44100,2,2", {0xFF, 0xFB, 0x70, 0x54}, 12000, 313, 1},
+                                           Mp3Case{u"-mp3:8,12000,1,1", {0xFF, 0xE3, 0x14, 0xC4}, 1000, 48, 1}));
 
 TEST(Mp3Table, EveryCombinationBuildsAndChecksInItsGroup) {
   for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo &c = g_mp3Table[i];
+    const Mp3Combo& c = g_mp3Table[i];
     SCOPED_TRACE(testing::Message() << int{c.group} << ": " << c.bitRate << "," << c.samplesPerSec << ","
                                     << int{c.channels});
     uint8_t header[4];
     ASSERT_EQ(0, Mp3HeaderBuild(header, c.bitRate, static_cast<long>(c.samplesPerSec), c.channels));
     EXPECT_EQ(1, Mp3HeaderCheck(header));
     for (uint32_t flags : {0u, uint32_t{c.group}}) {
-      Format f(WavFormatMpegLayer3(nullptr, nullptr, c.bitRate, static_cast<long>(c.samplesPerSec), c.channels,
-                                   flags));
+      Format f(WavFormatMpegLayer3(nullptr, nullptr, c.bitRate, static_cast<long>(c.samplesPerSec), c.channels, flags));
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(f->nSamplesPerSec, c.samplesPerSec);
       EXPECT_EQ(f->nChannels, c.channels);
@@ -213,7 +211,7 @@ TEST(Mp3Check, RejectsForeignFrameHeaders) {
   Format f(WavFormatParse(u"-mp3:128,44100,2"));
   ASSERT_NE(f, nullptr);
   struct Case {
-    const char *why;
+    const char* why;
     uint8_t header[4];
   } cases[] = {
       {"layer II", {0xFF, 0xFD, 0x90, 0x44}},
@@ -226,7 +224,7 @@ TEST(Mp3Check, RejectsForeignFrameHeaders) {
       {"other table header: 48000", {0xFF, 0xFB, 0x94, 0x44}},
       {"other table header: mono", {0xFF, 0xFB, 0x50, 0xC4}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(0, WavFormatCheck(f.get(), c.header)) << c.why;
     Format fromHeader(WavFormatMpegLayer3(nullptr, c.header, -1, -1, -1, 0));
     if (std::string(c.why).rfind("other", 0) != 0) {
@@ -242,7 +240,7 @@ TEST(Mp3Check, AcceptsFrameToFrameVariation) {
   Format f(WavFormatParse(u"-mp3:56,24000,2"));
   ASSERT_NE(f, nullptr);
   struct Case {
-    const char *why;
+    const char* why;
     uint8_t header[4];
   } cases[] = {
       {"as built", {0xFF, 0xF3, 0x74, 0x54}},
@@ -252,7 +250,7 @@ TEST(Mp3Check, AcceptsFrameToFrameVariation) {
       {"mode extension 00", {0xFF, 0xF3, 0x74, 0x44}},
       {"checksum, private, copyright, not original", {0xFF, 0xF2, 0x75, 0x58}},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     EXPECT_EQ(1, Mp3HeaderCheck(c.header)) << c.why;
     EXPECT_EQ(1, WavFormatCheck(f.get(), c.header)) << c.why;
   }
@@ -260,17 +258,17 @@ TEST(Mp3Check, AcceptsFrameToFrameVariation) {
 
 TEST(Mp3Check, RecordFieldsMustAgree) {
   struct Case {
-    const char *why;
-    void (*spoil)(MPEGLAYER3WAVEFORMAT &);
+    const char* why;
+    void (*spoil)(MPEGLAYER3WAVEFORMAT&);
   } cases[] = {
-      {"block size", [](MPEGLAYER3WAVEFORMAT &r) { r.nBlockSize = 418; }},
-      {"frames per block", [](MPEGLAYER3WAVEFORMAT &r) { r.nFramesPerBlock = 2; }},
-      {"bit rate not in the table", [](MPEGLAYER3WAVEFORMAT &r) { r.wfx.nAvgBytesPerSec = 17000; }},
+      {"block size", [](MPEGLAYER3WAVEFORMAT& r) { r.nBlockSize = 418; }},
+      {"frames per block", [](MPEGLAYER3WAVEFORMAT& r) { r.nFramesPerBlock = 2; }},
+      {"bit rate not in the table", [](MPEGLAYER3WAVEFORMAT& r) { r.wfx.nAvgBytesPerSec = 17000; }},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Format f(WavFormatParse(u"-mp3:128,44100,2"));
     ASSERT_NE(f, nullptr);
-    auto *rec = reinterpret_cast<MPEGLAYER3WAVEFORMAT *>(f.get());
+    auto* rec = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(f.get());
     c.spoil(*rec);
     EXPECT_EQ(0, WavFormatCheck(f.get(), nullptr)) << c.why;
   }
@@ -296,25 +294,31 @@ TEST(Mp3Header, BuildFailsOutsideTheStandardTables) {
 
 TEST(Print, DumpsFieldsAndExtraBytes) {
   struct Case {
-    const char16_t *keyword;
+    const char16_t* keyword;
     uint32_t dump;
     std::vector<std::string> present, absent;
     std::string ending;
   } cases[] = {
-      {u"-g7231", 1, {"\tWORD\twFormatTag = 66;\n"}, {},
+      {u"-g7231",
+       1,
+       {"\tWORD\twFormatTag = 66;\n"},
+       {},
        "\tWORD\tcbSize = 14;\n} WAVEFORMATEX\n00 00 02 00 00 00 00 00 00 00 00 00 00 00 \n"},
       {u"-g726", 1, {"\tDWORD\tnAvgBytesPerSec = 4000;\n"}, {}, "\tWORD\tcbSize = 0;\n} WAVEFORMATEX\n"},
       {u"-g726", 0, {}, {"WAVEFORMATEX"}, "\n"},
-      {u"-mp3", 1, {"\tDWORD\tfdwFlags = x00000002;\n", "\tWORD\tnBlockSize = 144;\n"}, {"MP3VERSION"},
+      {u"-mp3",
+       1,
+       {"\tDWORD\tfdwFlags = x00000002;\n", "\tWORD\tnBlockSize = 144;\n"},
+       {"MP3VERSION"},
        "\tWORD\tnCodecDelay = 1393;\n} MPEGLAYER3WAVEFORMAT\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     Format f(WavFormatParse(c.keyword));
     ASSERT_NE(f, nullptr);
     TraceCapture capture;
     EXPECT_EQ(0, WavFormatPrint(f.get(), nullptr, c.dump));
-    for (const auto &s : c.present) EXPECT_NE(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
-    for (const auto &s : c.absent) EXPECT_EQ(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
+    for (const auto& s : c.present) EXPECT_NE(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
+    for (const auto& s : c.absent) EXPECT_EQ(capture.text.find(s), std::string::npos) << s << "\n" << capture.text;
     EXPECT_TRUE(capture.text.ends_with(c.ending)) << capture.text;
     EXPECT_GT(capture.text.find('\n'), 0u) << "the description line comes first";
   }
@@ -328,21 +332,24 @@ TEST(Print, FrameHeaderBitByBit) {
     long bitRate;
     std::string expected;
   } cases[] = {
-      {{0xFF, 0xF3, 0x48, 0xC4}, -1,
+      {{0xFF, 0xF3, 0x48, 0xC4},
+       -1,
        "\nFF F3 48 C4 \n11111111111 10 01 1 0100 10 0 0 11 AAAAAAAAAAA BB CC D EEEE FF G H II JJ K L MM\n"
        "00 0 1 00\nMP3VERSION = 2\nMP3LAYER = 3\nMP3BITRATE = 32\nMP3SAMPLERATE = 16000\nMP3CHANNELS = 1\n"
        "MP3FRAMEBYTES = 288\nMP3BLOCKSIZE = 144\n"},
-      {{0xFF, 0xE3, 0x38, 0x54}, 18,
+      {{0xFF, 0xE3, 0x38, 0x54},
+       18,
        "\nFF E3 38 54 \n11111111111 00 01 1 0011 10 0 0 01 AAAAAAAAAAA BB CC D EEEE FF G H II JJ K L MM\n"
        "01 0 1 00\nMP3VERSION = 3\nMP3LAYER = 3\nMP3BITRATE = 18\nMP3SAMPLERATE = 8000\nMP3CHANNELS = 2\n"
        "MP3FRAMEBYTES = 324\nMP3BLOCKSIZE = 648\n"},
       // Reserved sample-rate index: no frame length, and no division by zero.
-      {{0xFF, 0xFB, 0x9C, 0x44}, -1,
+      {{0xFF, 0xFB, 0x9C, 0x44},
+       -1,
        "\nFF FB 9C 44 \n11111111111 11 01 1 1001 11 0 0 01 AAAAAAAAAAA BB CC D EEEE FF G H II JJ K L MM\n"
        "00 0 1 00\nMP3VERSION = 1\nMP3LAYER = 3\nMP3BITRATE = 128\nMP3SAMPLERATE = 0\nMP3CHANNELS = 2\n"
        "MP3FRAMEBYTES = 0\nMP3BLOCKSIZE = 0\n"},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     TraceCapture capture;
     EXPECT_EQ(0, Mp3HeaderPrint(c.header, c.bitRate));
     EXPECT_EQ(capture.text, c.expected);

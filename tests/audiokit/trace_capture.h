@@ -9,11 +9,11 @@ struct TraceCapture {
   std::string text;
   int level = 1;
 
-  static int Enabled(void *context, int level, uintptr_t, uintptr_t) {
-    return level > 0 && level <= static_cast<TraceCapture *>(context)->level;
+  static int Enabled(void* context, int level, uintptr_t, uintptr_t) {
+    return level > 0 && level <= static_cast<TraceCapture*>(context)->level;
   }
-  static int Output(void *context, int, const BKCHAR *line, uintptr_t, uintptr_t) {
-    static_cast<TraceCapture *>(context)->text += StrExToUtf8(line);
+  static int Output(void* context, int, const BKCHAR* line, uintptr_t, uintptr_t) {
+    static_cast<TraceCapture*>(context)->text += StrExToUtf8(line);
     return 0;
   }
   explicit TraceCapture(int lvl = 1) : level(lvl) { TraceSetCallback(nullptr, this, Enabled, Output, 0, 0); }

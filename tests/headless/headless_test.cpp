@@ -134,28 +134,51 @@ TEST_F(HeadlessTest, StoppedOrFailingRunsLeaveThePromptsAndSayWhy) {
     return a;
   };
   const Case cases[] = {
-      {"server on line", [this] { HostSettings s; s.state = "32"; WriteRegistry(s); },
+      {"server on line",
+       [this] {
+         HostSettings s;
+         s.state = "32";
+         WriteRegistry(s);
+       },
        with({"--yes"}), 2, T(55)},
-      {"status component missing", [this] { HostSettings s; s.state = ""; WriteRegistry(s); },
+      {"status component missing",
+       [this] {
+         HostSettings s;
+         s.state = "";
+         WriteRegistry(s);
+       },
        with({"--yes"}), 2, T(55)},
-      {"server too old", [this] { HostSettings s; s.versionNumber = 0x30000; WriteRegistry(s); },
+      {"server too old",
+       [this] {
+         HostSettings s;
+         s.versionNumber = 0x30000;
+         WriteRegistry(s);
+       },
        with({"--yes"}), 2, T(36)},
-      {"no prompt set loaded", [this] { HostSettings s; s.hasLanguages = false; WriteRegistry(s); },
+      {"no prompt set loaded",
+       [this] {
+         HostSettings s;
+         s.hasLanguages = false;
+         WriteRegistry(s);
+       },
        with({"--yes"}), 2, T(54)},
-      {"question refused", [this] {
-         fs::create_directories(root_ / "backup" / "DEU");
-       }, with({"--backup", Backup()}), 2, T(51)},
+      {"question refused", [this] { fs::create_directories(root_ / "backup" / "DEU"); }, with({"--backup", Backup()}),
+       2, T(51)},
       // The only originals may be in there: a general yes does not throw them away.
-      {"yes is no answer to overwriting a backup", [this] {
-         fs::create_directories(root_ / "backup" / "DEU");
-       }, with({"--backup", Backup(), "--yes"}), 2, T(51) + " [No]"},
-      {"language not loaded", nullptr, {"--batch", "--language", "DEU", "--speed", "80", "--yes"}, 2,
+      {"yes is no answer to overwriting a backup", [this] { fs::create_directories(root_ / "backup" / "DEU"); },
+       with({"--backup", Backup(), "--yes"}), 2, T(51) + " [No]"},
+      {"language not loaded",
+       nullptr,
+       {"--batch", "--language", "DEU", "--speed", "80", "--yes"},
+       2,
        "prompt set DEU is not loaded"},
-      {"converter fails", [this] {
+      {"converter fails",
+       [this] {
          fs::remove(bin_ / "sonvert");
          std::ofstream(bin_ / "sonvert") << "#!/bin/sh\nexit 1\n";
          fs::permissions(bin_ / "sonvert", fs::perms::owner_all);
-       }, with({"--yes"}), 1, T(52), true},
+       },
+       with({"--yes"}), 1, T(52), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

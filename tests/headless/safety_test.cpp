@@ -100,8 +100,7 @@ class SafetyTest : public HostTest {
     for (const auto& e : fs::recursive_directory_iterator(root_ / "host")) {
       const std::string name = e.path().filename().string();
       const bool ours = name.find(".sonral-") != std::string::npos || name.rfind(".", 0) == 0;
-      EXPECT_TRUE(!ours || name == ".Velmora-run-in-progress")
-          << when << ": left behind " << e.path();
+      EXPECT_TRUE(!ours || name == ".Velmora-run-in-progress") << when << ": left behind " << e.path();
     }
   }
 
@@ -336,8 +335,7 @@ TEST_F(SafetyTest, InterruptedRunIsNeverConvertedTwiceNorItsBackupOverwritten) {
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find(T(64)), std::string::npos) << r.err;
   EXPECT_EQ(CheckEveryPrompt("after the re-run"), 0);
-  for (const auto& [p, bytes] : original_)
-    EXPECT_EQ(ReadFile(root_ / "backup" / "ENU" / p.filename()), bytes) << p;
+  for (const auto& [p, bytes] : original_) EXPECT_EQ(ReadFile(root_ / "backup" / "ENU" / p.filename()), bytes) << p;
   // And the run after that converts each prompt once.
   const Outcome next = Run(args);
   EXPECT_EQ(next.status, 0) << next.err;

@@ -54,8 +54,10 @@ struct Language {
   uint16_t id;
   const char* locale;
 };
-constexpr Language kShipped[] = {
-    {"ENU", 1033, "en_US.UTF-8"}, {"DEU", 1031, "de_DE.UTF-8"}, {"FRA", 1036, "fr_FR.UTF-8"}, {"ESP", 1034, "es_ES.UTF-8"}};
+constexpr Language kShipped[] = {{"ENU", 1033, "en_US.UTF-8"},
+                                 {"DEU", 1031, "de_DE.UTF-8"},
+                                 {"FRA", 1036, "fr_FR.UTF-8"},
+                                 {"ESP", 1034, "es_ES.UTF-8"}};
 
 // A program directory with the shipped packs and help pages of the three translations.
 class ShippedLanguages : public ::testing::Test {
@@ -241,7 +243,6 @@ TEST_F(ShippedLanguages, EveryTextFitsItsControlInEveryLanguage) {
   EXPECT_TRUE(boxes_.empty());
 }
 
-
 // The captions a person reads on the main and About windows, whitespace collapsed.
 std::set<QString> Captions(const Windows& w) {
   std::set<QString> out;
@@ -274,10 +275,10 @@ TEST_F(ShippedLanguages, HelpPagesNameTheControlsAsTheWindowsCaptionThem) {
       if (captions.count(name)) continue;
       const QStringList path = name.split(QStringLiteral(", "));
       const bool allCaptions = path.size() > 1 && std::all_of(path.begin(), path.end(), [&](const QString& part) {
-        return captions.count(part) > 0;
-      });
-      EXPECT_TRUE(allCaptions) << page << " quotes \"" << name.toStdString() << "\", which no control of the "
-                               << l.code << " windows shows";
+                                 return captions.count(part) > 0;
+                               });
+      EXPECT_TRUE(allCaptions) << page << " quotes \"" << name.toStdString() << "\", which no control of the " << l.code
+                               << " windows shows";
     }
     EXPECT_GT(quoted, 8) << page;
   }
@@ -290,9 +291,9 @@ TEST_F(ShippedLanguages, EveryLocaleOfAShippedLanguageReachesIt) {
     const char* pack;    // the translation the window shows; empty: built-in English
     const char* cancel;  // Qt's own Cancel button
   } cases[] = {
-      {"es_ES.UTF-8", 3082, "ESP", "Cancelar"}, {"es_MX.UTF-8", 2058, "ESP", "Cancelar"},
+      {"es_ES.UTF-8", 3082, "ESP", "Cancelar"},  {"es_MX.UTF-8", 2058, "ESP", "Cancelar"},
       {"es_AR.UTF-8", 11274, "ESP", "Cancelar"}, {"fr_CA.UTF-8", 3084, "FRA", "Annuler"},
-      {"fr_BE.UTF-8", 2060, "FRA", "Annuler"},  {"de_AT.UTF-8", 3079, "DEU", "Abbrechen"},
+      {"fr_BE.UTF-8", 2060, "FRA", "Annuler"},   {"de_AT.UTF-8", 3079, "DEU", "Abbrechen"},
       {"de_CH.UTF-8", 2055, "DEU", "Abbrechen"}, {"de_DE.UTF-8", 1031, "DEU", "Abbrechen"},
       {"en_GB.UTF-8", 2057, "", "Cancel"},
   };
@@ -302,10 +303,11 @@ TEST_F(ShippedLanguages, EveryLocaleOfAShippedLanguageReachesIt) {
     EXPECT_EQ(CurrentLanguageId, c.id);
     Windows w = OpenWindows(dir_);
     const std::string pack = c.pack;
-    const std::string exitText = pack.empty() ? BuiltinCatalogueText(14)
-                                              : winport::ParsePackSource(ReadFile(fs::path(VELMORA_RESOURCES_DIR) /
-                                                                                  ("Velmora_" + pack + ".txt")))
-                                                    .texts.at(14);
+    const std::string exitText =
+        pack.empty()
+            ? BuiltinCatalogueText(14)
+            : winport::ParsePackSource(ReadFile(fs::path(VELMORA_RESOURCES_DIR) / ("Velmora_" + pack + ".txt")))
+                  .texts.at(14);
     EXPECT_EQ(w.main->cmdExit->text().toStdString(), exitText);
     const std::string help = w.help->LocationURL().toStdString();
     if (pack.empty())

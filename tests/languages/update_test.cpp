@@ -57,8 +57,8 @@ std::string VersionPage(const std::string& version, const std::string& marker = 
                         const std::string& face = "Helvetica") {
   return "<html><head><title>Velmora</title></head><body><table>"
          "<tr><td>Tool</td><td>Velmora</td></tr>"
-         "<tr><td>" + marker + "</td><td><font face=\"" + face + "\">" + version +
-         "</font></td></tr></table></body></html>";
+         "<tr><td>" +
+         marker + "</td><td><font face=\"" + face + "\">" + version + "</font></td></tr></table></body></html>";
 }
 
 std::string Text(int id) { return BuiltinCatalogueText(id); }
@@ -68,9 +68,14 @@ TEST(PadVersionString, PadsEachComponent) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"1.0.8", "0001.0000.0008"},  {"1.0.10", "0001.0000.0010"},   {"12345.1", "12345.0001"},
-      {"0.9.99", "0000.0009.0099"}, {"1.0.8.1", "0001.0000.0008.0001"}, {"1..2", "0001..0002"},
-      {"1.1", ""},                  {"", ""},
+      {"1.0.8", "0001.0000.0008"},
+      {"1.0.10", "0001.0000.0010"},
+      {"12345.1", "12345.0001"},
+      {"0.9.99", "0000.0009.0099"},
+      {"1.0.8.1", "0001.0000.0008.0001"},
+      {"1..2", "0001..0002"},
+      {"1.1", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(PadVersionString(c.in), c.out) << c.in;
 }
@@ -96,9 +101,9 @@ TEST_F(UpdateCheck, ComparesPostedWithOwnVersion) {
       {VersionPage("1.0.8.1"), 46},
       {VersionPage("1.1"), 44},
       {VersionPage("1.0.9", "VERSION", "helvetica"), 46},
-      {"<b>1.0.9", 44},                          // shorter than 10 characters
-      {"<html><body>No such page</body></html>", 44},  // no marker
-      {"abcdefghij1.0.9 without any marker", 46},       // read from the 11th character
+      {"<b>1.0.9", 44},                                      // shorter than 10 characters
+      {"<html><body>No such page</body></html>", 44},        // no marker
+      {"abcdefghij1.0.9 without any marker", 46},            // read from the 11th character
       {std::string(40000, 'x') + VersionPage("1.0.9"), 44},  // marker past 16-bit positions
   };
   for (const Case& c : cases) {

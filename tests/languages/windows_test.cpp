@@ -249,8 +249,7 @@ TEST_F(LanguageWindows, HelpPageByLanguage) {
     std::string address;  // below the program directory
     std::string shows;
   } cases[] = {
-      {1031, {{"Velmora_DEU.htm", german}, {"Velmora.htm", "<p>neutral page</p>"}}, "\\Velmora_DEU.htm",
-       "Ansagesätze"},
+      {1031, {{"Velmora_DEU.htm", german}, {"Velmora.htm", "<p>neutral page</p>"}}, "\\Velmora_DEU.htm", "Ansagesätze"},
       {1031, {{"Velmora.htm", "<p>neutral page</p>"}}, "file://\\Velmora.htm", "neutral page"},
       {33801, {{"Velmora_ENX.htm", "<p>text telephone page</p>"}}, "\\Velmora_ENX.htm", "text telephone page"},
       {1033, {}, "file://\\Velmora.htm", "Velmora.htm"},  // the view's own error text

@@ -16,7 +16,7 @@ std::string lastText(HWAV wav = nullptr) {
   char16_t buf[512] = {u'x'};
   if (SonralGetLastErrorText(wav, buf, 512) != 0) return "<fail>";
   std::string s;
-  for (const char16_t *p = buf; *p; ++p) s += char(*p);
+  for (const char16_t* p = buf; *p; ++p) s += char(*p);
   return s;
 }
 
@@ -29,15 +29,15 @@ Failure now(HWAV wav = nullptr) { return {SonralGetLastError(wav), lastText(wav)
 
 struct Record {
   std::vector<uint8_t> bytes;
-  const WAVEFORMATEX *get() const { return reinterpret_cast<const WAVEFORMATEX *>(bytes.data()); }
+  const WAVEFORMATEX* get() const { return reinterpret_cast<const WAVEFORMATEX*>(bytes.data()); }
 };
 
-HWAV openRead(const std::string &path, const WAVEFORMATEX *fmt = nullptr, uint32_t flags = 0) {
+HWAV openRead(const std::string& path, const WAVEFORMATEX* fmt = nullptr, uint32_t flags = 0) {
   auto w = wide(path);
   return WavOpenEx(SONRAL_WAV_VERSION, nullptr, w.c_str(), fmt, 0, 0, flags, nullptr);
 }
 
-HWAV openWrite(const std::string &path, const WAVEFORMATEX *fmt, uint32_t flags = 0) {
+HWAV openWrite(const std::string& path, const WAVEFORMATEX* fmt, uint32_t flags = 0) {
   auto w = wide(path);
   return WavOpenEx(SONRAL_WAV_VERSION, nullptr, w.c_str(), fmt, 0, 0, flags | 6, nullptr);
 }
@@ -84,10 +84,10 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
   const Record mp3TooFast{FormatRecord(0x55, 1, 8000, 40000, 1, 0, {1, 0, 2, 0, 0, 0, 0x80, 0x10, 1, 0, 0x71, 5})};
 
   struct Case {
-    const char *name;
+    const char* name;
     std::function<Failure()> call;  // makes the failure and returns it as it was then
     int code;
-    const char *reason;  // a part of the text
+    const char* reason;  // a part of the text
   };
   auto opening = [](HWAV w) {
     Failure f = now();
@@ -96,15 +96,11 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
   };
   const Case cases[] = {
       {"missing file", [&] { return opening(openRead((d / "none.wav"))); }, SONRAL_E_FILE, "No such file"},
-      {"folder as source", [&] { return opening(openRead(d.path())); }, SONRAL_E_FILE,
-       "not a regular file"},
-      {"no RIFF header", [&] { return opening(openRead((d / "text.wav"))); }, SONRAL_E_NOT_WAV,
-       "no RIFF WAVE header"},
+      {"folder as source", [&] { return opening(openRead(d.path())); }, SONRAL_E_FILE, "not a regular file"},
+      {"no RIFF header", [&] { return opening(openRead((d / "text.wav"))); }, SONRAL_E_NOT_WAV, "no RIFF WAVE header"},
       {"no fmt chunk", [&] { return opening(openRead((d / "nofmt.wav"))); }, SONRAL_E_NOT_WAV, "no fmt chunk"},
-      {"cbSize past the chunk", [&] { return opening(openRead((d / "longcb.wav"))); }, SONRAL_E_NOT_WAV,
-       "cbSize 40"},
-      {"two data chunks", [&] { return opening(openRead((d / "twodata.wav"))); }, SONRAL_E_NOT_WAV,
-       "two data chunks"},
+      {"cbSize past the chunk", [&] { return opening(openRead((d / "longcb.wav"))); }, SONRAL_E_NOT_WAV, "cbSize 40"},
+      {"two data chunks", [&] { return opening(openRead((d / "twodata.wav"))); }, SONRAL_E_NOT_WAV, "two data chunks"},
       {"extensible without sub-format", [&] { return opening(openRead((d / "ext.wav"))); }, SONRAL_E_NOT_WAV,
        "sub-format"},
       {"wrong version",
@@ -117,16 +113,16 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
        SONRAL_E_ARGUMENT, "needs a format"},
       {"raw in an unknown tag", [&] { return opening(openRead((d / "tone.raw"), unknownTag.get(), WAV_OPEN_RAW)); },
        SONRAL_E_FORMAT, "unsupported format tag 0x0050"},
-      {"24-bit PCM", [&] { return opening(openRead((d / "tone.raw"), pcm24.get(), WAV_OPEN_RAW)); },
-       SONRAL_E_FORMAT, "8 or 16 bits"},
+      {"24-bit PCM", [&] { return opening(openRead((d / "tone.raw"), pcm24.get(), WAV_OPEN_RAW)); }, SONRAL_E_FORMAT,
+       "8 or 16 bits"},
       {"rate below 1000",
        [&] {
          EXPECT_EQ(WavFormatIsValid(slowRate.get()), 0);
          return now();
        },
        SONRAL_E_FORMAT, "sample rate"},
-      {"stereo GSM destination", [&] { return opening(openWrite((d / "gsm.wav"), gsmStereo.get())); },
-       SONRAL_E_FORMAT, "GSM 6.10 is mono"},
+      {"stereo GSM destination", [&] { return opening(openWrite((d / "gsm.wav"), gsmStereo.get())); }, SONRAL_E_FORMAT,
+       "GSM 6.10 is mono"},
       {"MPEG rate the encoder lacks", [&] { return opening(openWrite((d / "fast.wav"), mp3TooFast.get())); },
        SONRAL_E_CODEC, "320 kbit/s"},
       {"destination in a missing folder", [&] { return opening(openWrite((d / "none/out.wav"), pcm.get())); },
@@ -156,7 +152,7 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
        SONRAL_E_HANDLE, "not an open file"},
       {"record the library did not hand out",
        [&] {
-         EXPECT_NE(WavFormatFree(const_cast<WAVEFORMATEX *>(pcm.get())), 0);
+         EXPECT_NE(WavFormatFree(const_cast<WAVEFORMATEX*>(pcm.get())), 0);
          return now();
        },
        SONRAL_E_ARGUMENT, "not a record of this library"},
@@ -189,7 +185,9 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
        [&] {
          HWAV in = openRead((d / "tone.wav"));
          HWAV out = openWrite((d / "out.wav"), pcm.get());
-         EXPECT_NE(Sonvert(in, out, 0, -1, [](void *, int) { return 1; }, nullptr, 0), 0);
+         EXPECT_NE(Sonvert(
+                       in, out, 0, -1, [](void*, int) { return 1; }, nullptr, 0),
+                   0);
          Failure f = now(out);
          WavClose(out);
          WavClose(in);
@@ -210,7 +208,7 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
        },
        SONRAL_E_STATE, "has had its copy"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Failure f = c.call();
     EXPECT_EQ(f.code, c.code) << SonralErrorName(f.code) << ": " << f.text;
@@ -238,7 +236,7 @@ TEST_F(SonralErrors, LastErrorBelongsToTheCallAndTheThread) {
 TEST(SonralErrorNames, EveryCodeHasItsOwnName) {
   std::set<std::string> names;
   for (int code = SONRAL_OK; code >= SONRAL_E_DRIVER; --code) {
-    const char *name = SonralErrorName(code);
+    const char* name = SonralErrorName(code);
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(names.insert(name).second) << code << " " << name;
   }

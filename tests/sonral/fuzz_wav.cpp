@@ -22,26 +22,26 @@ struct Scratch {
   std::u16string in16{in.begin(), in.end()}, out16{out.begin(), out.end()};
 };
 
-Scratch &scratch() {
+Scratch& scratch() {
   static Scratch s;
   return s;
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  Scratch &s = scratch();
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Scratch& s = scratch();
   // Fresh files each time: truncating or renaming over a file makes ext4 flush it.
   unlink(s.in.c_str());
   unlink(s.out.c_str());
-  FILE *f = fopen(s.in.c_str(), "wb");
+  FILE* f = fopen(s.in.c_str(), "wb");
   if (!f) return 0;
   if (size) fwrite(data, 1, size, f);
   fclose(f);
 
   HWAV w = WavOpen(SONRAL_WAV_VERSION, nullptr, s.in16.c_str(), nullptr, 0, 0, 0);
   if (!w) return 0;
-  WAVEFORMATEX *fmt = WavGetFormat(w, 1);
+  WAVEFORMATEX* fmt = WavGetFormat(w, 1);
   char16_t text[256];
   if (fmt) AcmFormatGetText(nullptr, fmt, text, 256, 0);
   uint8_t buf[4096];
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   WavSeek(w, 3, 0);
   WavSeek(w, -1, 1);
   if (fmt && WavFormatIsValid(fmt) && size < 32768) {
-    WAVEFORMATEX *pcm = WavOutFormatSuggest(nullptr, -1, fmt, 0);
+    WAVEFORMATEX* pcm = WavOutFormatSuggest(nullptr, -1, fmt, 0);
     if (pcm) {
       HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, s.out16.c_str(), pcm, 0, 0, 6 | WAV_OPEN_RAW, nullptr);
       if (out) {
@@ -72,8 +72,8 @@ using testsupport::Bytes;
 
 // A file of each encoding, with a fact chunk where it is not PCM and a LIST chunk first
 // when asked; the audio is noise, on an MPEG frame header for MPEG.
-Bytes SeedWav(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits,
-              const Bytes &extra, size_t dataBytes, bool withList = false) {
+Bytes SeedWav(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align, uint16_t bits, const Bytes& extra,
+              size_t dataBytes, bool withList = false) {
   Bytes c;
   if (withList) testsupport::PutChunk(c, "LIST", Bytes{'I', 'N', 'F', 'O', 'a'});
   testsupport::PutChunk(c, "fmt ", testsupport::FormatRecord(tag, ch, rate, avg, align, bits, extra));
@@ -84,7 +84,7 @@ Bytes SeedWav(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t a
   }
   Bytes data(dataBytes);
   uint32_t x = 12345;
-  for (auto &v : data) {
+  for (auto& v : data) {
     x = x * 1103515245 + 12345;
     v = uint8_t(x >> 16);
   }

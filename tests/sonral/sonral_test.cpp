@@ -14,17 +14,17 @@ using namespace sonraltest;
 namespace {
 
 struct RecordGuard {
-  WAVEFORMATEX *p;
-  explicit RecordGuard(WAVEFORMATEX *r) : p(r) {}
+  WAVEFORMATEX* p;
+  explicit RecordGuard(WAVEFORMATEX* r) : p(r) {}
   ~RecordGuard() { WavFormatFree(p); }
 };
 
-std::vector<uint8_t> recordBytes(const WAVEFORMATEX *w) {
-  auto *b = reinterpret_cast<const uint8_t *>(w);
+std::vector<uint8_t> recordBytes(const WAVEFORMATEX* w) {
+  auto* b = reinterpret_cast<const uint8_t*>(w);
   return std::vector<uint8_t>(b, b + 18 + w->cbSize);
 }
 
-std::string describe(const WAVEFORMATEX *w, uint32_t capacity = 256) {
+std::string describe(const WAVEFORMATEX* w, uint32_t capacity = 256) {
   char16_t buf[256] = {u'x'};
   if (AcmFormatGetText(nullptr, w, buf, capacity, 0) != 0) return "<fail>";
   return std::string(buf, buf + std::char_traits<char16_t>::length(buf));
@@ -34,22 +34,24 @@ std::string describe(const WAVEFORMATEX *w, uint32_t capacity = 256) {
 
 TEST(SonralRecords, BuildersGiveTheTelephoneFormats) {
   struct Case {
-    const char *name;
-    WAVEFORMATEX *rec;
+    const char* name;
+    WAVEFORMATEX* rec;
     std::vector<uint8_t> bytes;
-    const char *text;
+    const char* text;
   };
   auto gsm = FormatRecord(0x31, 1, 8000, 1625, 65, 0, {0x40, 0x01});  // 320 samples a block
   Case cases[] = {
-      {"mulaw", WavFormatMulaw(nullptr, 8000), FormatRecord(7, 1, 8000, 8000, 1, 8), "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
-      {"alaw", WavFormatAlaw(nullptr, 8000), FormatRecord(6, 1, 8000, 8000, 1, 8), "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"mulaw", WavFormatMulaw(nullptr, 8000), FormatRecord(7, 1, 8000, 8000, 1, 8),
+       "CCITT u-Law, 8.000 kHz, 8 Bit, Mono"},
+      {"alaw", WavFormatAlaw(nullptr, 8000), FormatRecord(6, 1, 8000, 8000, 1, 8),
+       "CCITT A-Law, 8.000 kHz, 8 Bit, Mono"},
       {"vox", WavFormatVoxadpcm(nullptr, 8000), FormatRecord(0x17, 1, 8000, 4000, 1, 4),
        "Dialogic OKI ADPCM, 8.000 kHz, 4 Bit, Mono"},
       {"gsm", WavFormatGSM610(nullptr, 8000), gsm, "GSM 6.10, 8.000 kHz, Mono"},
       {"pcm", WavFormatPcm(22050, 8, 2, 0), FormatRecord(1, 2, 22050, 44100, 2, 8), "PCM, 22.050 kHz, 8 Bit, Stereo"},
       {"pcm16", WavFormatPcm(8000, 16, 1, 0), FormatRecord(1, 1, 8000, 16000, 2, 16), "PCM, 8.000 kHz, 16 Bit, Mono"},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordGuard g(c.rec);
     ASSERT_NE(c.rec, nullptr);
@@ -67,7 +69,7 @@ TEST(SonralRecords, EveryEncodingHasItsName) {
     uint16_t tag, ch;
     uint32_t rate, avg;
     uint16_t align, bits;
-    const char *text;
+    const char* text;
   } cases[] = {
       {0x64, 1, 8000, 4000, 1, 4, "CCITT G.726 ADPCM, 8.000 kHz, 4 Bit, Mono"},
       {0x133, 1, 8000, 1000, 10, 0, "G.729A, 8.000 kHz, Mono"},
@@ -77,7 +79,7 @@ TEST(SonralRecords, EveryEncodingHasItsName) {
       {0x161, 2, 44100, 20004, 3716, 16, "Windows Media Audio V2, 160 kBit/s, 44.100 kHz, Stereo"},
       {0x1234, 3, 16000, 0, 1, 0, "Unknown Format 0x1234, 16.000 kHz, 3 Channels"},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     WAVEFORMATEX w{c.tag, c.ch, c.rate, c.avg, c.align, c.bits, 0};
     EXPECT_EQ(describe(&w), c.text);
   }
@@ -93,7 +95,7 @@ TEST(SonralRecords, DescriptionIsCutToTheCapacity) {
 
 TEST(SonralRecords, ValidityRejectsUnusableRecords) {
   struct Case {
-    const char *name;
+    const char* name;
     WAVEFORMATEX w;
   } cases[] = {
       {"zero channels", {1, 0, 8000, 16000, 2, 16, 0}},
@@ -106,7 +108,7 @@ TEST(SonralRecords, ValidityRejectsUnusableRecords) {
       {"mp3 without its fields", {0x55, 1, 16000, 4000, 1, 0, 0}},
       {"unknown tag", {0x2222, 1, 8000, 8000, 1, 8, 0}},
   };
-  for (auto &c : cases) EXPECT_EQ(WavFormatIsValid(&c.w), 0) << c.name;
+  for (auto& c : cases) EXPECT_EQ(WavFormatIsValid(&c.w), 0) << c.name;
   EXPECT_EQ(WavFormatIsValid(nullptr), 0);
   EXPECT_EQ(WavFormatPcm(8000, 12, 1, 0), nullptr);
   EXPECT_EQ(WavFormatPcm(8000, 16, 0, 0), nullptr);
@@ -117,7 +119,7 @@ TEST(SonralRecords, FreeRefusesWhatTheLibraryDidNotHandOut) {
   WAVEFORMATEX local{};
   EXPECT_NE(WavFormatFree(&local), 0);
   EXPECT_EQ(WavFormatFree(nullptr), 0);
-  WAVEFORMATEX *r = WavFormatAlloc(30);
+  WAVEFORMATEX* r = WavFormatAlloc(30);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->cbSize, 0);
   EXPECT_EQ(WavFormatFree(r), 0);
@@ -157,7 +159,7 @@ TEST(SonralHandles, InstanceEndsOnlyAfterItsFilesAndKnowsItsEngines) {
   WriteFile(d / "a.wav", PcmWav(tone(8000, 0.1), 8000, 1));
   auto name = wide(d / "a.wav");
   EXPECT_EQ(WavInitEx(SONRAL_WAV_VERSION, nullptr, u"nosuchengine.dll", 0), nullptr);
-  for (const char16_t *engine : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
+  for (const char16_t* engine : {u"RITMO.DLL", u"C:\\Program Files\\Vantrel\\ritmo.dll", u"/opt/ritmo.dll"}) {
     HWAVINIT byName = WavInitEx(SONRAL_WAV_VERSION, nullptr, engine, 0);
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(WavTerm(byName), 0);
@@ -207,7 +209,7 @@ TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
   PutChunk(fmt18, "data", data);
 
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> chunks;
   } cases[] = {{"plain", plain},
                {"list and cue around fmt", listFirst},
@@ -215,7 +217,7 @@ TEST(SonralWavRead, AcceptsTheLayoutsRecordersWrite) {
                {"truncated data", truncated},
                {"fmt with cbSize", fmt18}};
   TempDir d;
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string p = d / "in.wav";
     WriteFile(p, Riff(c.chunks));
@@ -277,7 +279,7 @@ TEST(SonralWavRead, BadHeadersFailCleanly) {
   notWave[8] = 'A';
 
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<uint8_t> file;
   } cases[] = {
       {"empty", {}},
@@ -295,7 +297,7 @@ TEST(SonralWavRead, BadHeadersFailCleanly) {
       {"extensible too short", chunks(ext)},
   };
   TempDir d;
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     std::string p = d / "bad.wav";
     WriteFile(p, c.file);
     auto n16 = wide(p);
@@ -358,8 +360,8 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
   std::string src = d / "src.wav";
   WriteFile(src, PcmWav(s, 8000, 1));
   struct Case {
-    const char *name;
-    WAVEFORMATEX *rec;
+    const char* name;
+    WAVEFORMATEX* rec;
     bool fact;
     uint32_t samples;  // expected fact count
   } cases[] = {
@@ -367,7 +369,7 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
       {"gsm", WavFormatGSM610(nullptr, 8000), true, 4000},
       {"pcm8 odd", WavFormatPcm(8000, 8, 1, 0), false, 0},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordGuard g(c.rec);
     std::string src2 = src;
@@ -386,13 +388,13 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
     ASSERT_GE(chunks.size(), 2u);
     EXPECT_EQ(chunks[0].id, "fmt ");
     EXPECT_EQ(chunks[0].body, recordBytes(c.rec));
-    auto fact = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "fact"; });
+    auto fact = std::find_if(chunks.begin(), chunks.end(), [](auto& k) { return k.id == "fact"; });
     EXPECT_EQ(fact != chunks.end(), c.fact);
     if (c.fact && fact != chunks.end()) {
       ASSERT_EQ(fact->body.size(), 4u);
       EXPECT_EQ(fact->body[0] | fact->body[1] << 8, int(c.samples));
     }
-    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "data"; });
+    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto& k) { return k.id == "data"; });
     ASSERT_NE(data, chunks.end());
     EXPECT_EQ(data->claimed, data->body.size());
     if (c.rec->wFormatTag == WAVE_FORMAT_GSM610) {
@@ -405,9 +407,9 @@ TEST(SonralWavWrite, FmtHoldsTheRecordFactCountsSamplesSizesAreSet) {
   }
 }
 
-std::vector<std::string> leftovers(const TempDir &d) {
+std::vector<std::string> leftovers(const TempDir& d) {
   std::vector<std::string> names;
-  for (auto &e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
+  for (auto& e : fs::directory_iterator(d.path())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -421,17 +423,18 @@ TEST(SonralDestination, ReplacedOnlyByACompletedCopy) {
   auto s16 = wide(src), d16 = wide(dst);
 
   struct Case {
-    const char *name;
+    const char* name;
     int (*run)(HWAV in, HWAV out);
   } cases[] = {
       {"closed without a copy", [](HWAV, HWAV) { return 0; }},
       {"copy stopped by its caller",
        [](HWAV in, HWAV out) {
-         return Sonvert(in, out, 0, -1, [](void *, int p) { return p >= 50 ? 1 : 0; }, nullptr, 0);
+         return Sonvert(
+             in, out, 0, -1, [](void*, int p) { return p >= 50 ? 1 : 0; }, nullptr, 0);
        }},
       {"copy from a bad start", [](HWAV in, HWAV out) { return Sonvert(in, out, 3, -1, nullptr, nullptr, 0); }},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dst, old);
     HWAV in = WavOpen(SONRAL_WAV_VERSION, nullptr, s16.c_str(), nullptr, 0, 0, 0);
@@ -470,8 +473,8 @@ TEST(SonralCopy, ProgressRisesToOneHundredAndCopiesOnce) {
   std::vector<int> seen;
   ASSERT_EQ(Sonvert(
                 in, out, 0, -1,
-                [](void *ctx, int p) {
-                  static_cast<std::vector<int> *>(ctx)->push_back(p);
+                [](void* ctx, int p) {
+                  static_cast<std::vector<int>*>(ctx)->push_back(p);
                   return 0;
                 },
                 &seen, 0),
@@ -490,36 +493,36 @@ TEST(SonralCopy, ProgressRisesToOneHundredAndCopiesOnce) {
 // ---- codecs -----------------------------------------------------------------------
 
 struct CodecCase {
-  const char *name;
-  WAVEFORMATEX *(*make)();
+  const char* name;
+  WAVEFORMATEX* (*make)();
   double minSnr;  // dB after a trip through the codec
 };
 
-WAVEFORMATEX *makeG726() {
-  WAVEFORMATEX *w = WavFormatAlloc(18);
+WAVEFORMATEX* makeG726() {
+  WAVEFORMATEX* w = WavFormatAlloc(18);
   *w = {0x64, 1, 8000, 4000, 1, 4, 0};
   return w;
 }
-WAVEFORMATEX *makeG729() {
-  WAVEFORMATEX *w = WavFormatAlloc(22);
+WAVEFORMATEX* makeG729() {
+  WAVEFORMATEX* w = WavFormatAlloc(22);
   *w = {0x133, 1, 8000, 1000, 10, 0, 4};
   return w;
 }
-WAVEFORMATEX *makeG7231() {
-  WAVEFORMATEX *w = WavFormatAlloc(32);
+WAVEFORMATEX* makeG7231() {
+  WAVEFORMATEX* w = WavFormatAlloc(32);
   *w = {0x42, 1, 8000, 800, 24, 0, 14};
-  reinterpret_cast<uint8_t *>(w)[20] = 2;
+  reinterpret_cast<uint8_t*>(w)[20] = 2;
   return w;
 }
-WAVEFORMATEX *makeWma(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
+WAVEFORMATEX* makeWma(uint16_t tag, uint16_t ch, uint32_t rate, uint32_t avg, uint16_t align,
                       std::vector<uint8_t> extra) {
-  WAVEFORMATEX *w = WavFormatAlloc(18 + extra.size());
+  WAVEFORMATEX* w = WavFormatAlloc(18 + extra.size());
   *w = {tag, ch, rate, avg, align, 16, uint16_t(extra.size())};
-  std::copy(extra.begin(), extra.end(), reinterpret_cast<uint8_t *>(w) + 18);
+  std::copy(extra.begin(), extra.end(), reinterpret_cast<uint8_t*>(w) + 18);
   return w;
 }
-WAVEFORMATEX *makeMp3(uint32_t kbps, uint32_t rate, uint16_t ch, uint16_t blockSize, uint16_t frames) {
-  auto *m = reinterpret_cast<MPEGLAYER3WAVEFORMAT *>(WavFormatAlloc(30));
+WAVEFORMATEX* makeMp3(uint32_t kbps, uint32_t rate, uint16_t ch, uint16_t blockSize, uint16_t frames) {
+  auto* m = reinterpret_cast<MPEGLAYER3WAVEFORMAT*>(WavFormatAlloc(30));
   m->wfx = {0x55, ch, rate, kbps * 125, 1, 0, 12};
   m->wID = 1;
   m->fdwFlags = 2;
@@ -540,13 +543,21 @@ const CodecCase kCodecs[] = {
     {"mp3", [] { return makeMp3(32, 16000, 1, 144, 1); }, 40},
     {"mp3 stereo", [] { return makeMp3(128, 44100, 2, 417, 1); }, 50},
     {"g723.1", makeG7231, 14},
-    {"wma v1", [] { return makeWma(0x160, 1, 44100, 4005, 186, {0x00, 0x08, 0x01, 0x00}); }, 35},
-    {"wma v2", [] { return makeWma(0x161, 2, 44100, 6000, 278, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0}); }, 35},
+    {"wma v1",
+     [] {
+       return makeWma(0x160, 1, 44100, 4005, 186, {0x00, 0x08, 0x01, 0x00});
+     },
+     35},
+    {"wma v2",
+     [] {
+       return makeWma(0x161, 2, 44100, 6000, 278, {0, 8, 0, 0, 1, 0, 0, 0, 0, 0});
+     },
+     35},
 };
 
 TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
   TempDir d;
-  for (const auto &c : kCodecs) {
+  for (const auto& c : kCodecs) {
     SCOPED_TRACE(c.name);
     RecordGuard fmt(c.make());
     uint32_t rate = fmt.p->nSamplesPerSec;
@@ -589,15 +600,15 @@ TEST(SonralCodecs, WmaBelowWhatTheEncoderTakes) {
 TEST(SonralCodecs, WmaFilesKeepTheirStatedBitRate) {
   // Records whose block holds several encoder frames, and ones the encoder meets exactly.
   struct Case {
-    const char *name;
-    WAVEFORMATEX *rec;
+    const char* name;
+    WAVEFORMATEX* rec;
   } cases[] = {
       {"160 kbit/s stereo, 3716-byte blocks",
        makeWma(0x161, 2, 44100, 20004, 3716, {0x00, 0x00, 0x01, 0x00, 0x0F, 0x00, 0x20, 0x74, 0x00, 0x00})},
       {"32 kbit/s mono, 186-byte blocks", makeWma(0x160, 1, 44100, 4005, 186, {0x00, 0x08, 0x01, 0x00})},
   };
   TempDir d;
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordGuard g(c.rec);
     std::string src = d / "src.wav", dst = d / "wma.wav";
@@ -605,7 +616,7 @@ TEST(SonralCodecs, WmaFilesKeepTheirStatedBitRate) {
     WriteFile(src, PcmWav(tone(44100, 2.0, ch), 44100, ch));
     ASSERT_EQ(convert(src, nullptr, 0, dst, c.rec, 0), 0);
     auto chunks = Chunks(ReadBytes(dst));
-    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto &k) { return k.id == "data"; });
+    auto data = std::find_if(chunks.begin(), chunks.end(), [](auto& k) { return k.id == "data"; });
     ASSERT_NE(data, chunks.end());
     WAVEFORMATEX written;
     memcpy(&written, chunks[0].body.data(), sizeof written);
@@ -633,7 +644,7 @@ TEST(SonralCodecs, SameEncodingIsCopiedUnchanged) {
 TEST(SonralConversion, RateAndChannelsFollowTheDestination) {
   TempDir d;
   struct Case {
-    const char *name;
+    const char* name;
     uint32_t inRate;
     uint16_t inCh;
     uint32_t outRate;
@@ -643,7 +654,7 @@ TEST(SonralConversion, RateAndChannelsFollowTheDestination) {
       {"8000 mono to 22050 stereo", 8000, 1, 22050, 2},
       {"44100 mono to 8000 mono", 44100, 1, 8000, 1},
   };
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string src = d / "src.wav", dst = d / "dst.raw";
     WriteFile(src, PcmWav(tone(c.inRate, 1.0, c.inCh), c.inRate, c.inCh));
@@ -673,7 +684,7 @@ TEST(SonralConversion, SpeedChangesDurationAndHundredIsExact) {
     int speed;
     size_t frames;
   } cases[] = {{100, 8000}, {50, 16000}, {80, 10000}, {140, 5714}};
-  for (auto &c : cases) {
+  for (auto& c : cases) {
     SCOPED_TRACE(c.speed);
     std::string dst = d / "dst.raw";
     ASSERT_EQ(convert(src, nullptr, 0, dst, pcm.p, WAV_OPEN_RAW, c.speed), 0);
@@ -708,7 +719,7 @@ TEST(SonralConversion, SuggestionIsPcmAtTheSourceRateAndChannels) {
 
 // ---- start-up ---------------------------------------------------------------------
 
-bool mapped(const char *library) {
+bool mapped(const char* library) {
   std::ifstream maps("/proc/self/maps");
   std::string line;
   while (std::getline(maps, line))
@@ -725,7 +736,7 @@ TEST(SonralStartup, DISABLED_HeavyLibrariesWaitForTheirFirstFile) {
   RecordGuard ulaw(WavFormatMulaw(nullptr, 8000));
   ASSERT_EQ(convert(src, nullptr, 0, ul, ulaw.p, 0), 0);
   ASSERT_EQ(convert(ul, nullptr, 0, d / "copy.wav", nullptr, 0, 80), 0);
-  for (const char *lib : {"libavcodec", "libsoxr", "libmpg123", "libgomp", "libtiff"}) EXPECT_FALSE(mapped(lib)) << lib;
+  for (const char* lib : {"libavcodec", "libsoxr", "libmpg123", "libgomp", "libtiff"}) EXPECT_FALSE(mapped(lib)) << lib;
   RecordGuard pcm16k(WavFormatPcm(16000, 16, 1, 0));
   ASSERT_EQ(convert(ul, nullptr, 0, d / "16k.wav", pcm16k.p, 0), 0);
   EXPECT_TRUE(mapped("libsoxr"));
@@ -738,7 +749,7 @@ TEST(SonralStartup, HeavyLibrariesAreOpenedOnFirstUse) {
   std::string self = fs::read_symlink("/proc/self/exe").string();
   std::string filter = "--gtest_filter=SonralStartup.DISABLED_HeavyLibrariesWaitForTheirFirstFile";
   std::string also = "--gtest_also_run_disabled_tests";
-  char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+  char* argv[] = {self.data(), filter.data(), also.data(), nullptr};
   pid_t pid;
   ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = 0;
@@ -752,9 +763,8 @@ TEST(SonralCodecManager, BuiltInDriverNamesRegisterWithoutFiles) {
   HACM a = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);
   HACM b = AcmInit(SONRAL_ACM_VERSION, nullptr, 0);  // several at once
   ASSERT_TRUE(a && b);
-  const char16_t *names[] = {u"msg711.acm",   u"msgsm32.acm",  u"qadpcm.acm",  u"g726.acm",
-                             u"L3CODECA.ACM", u"l3codecp.acm", u"sl_g729a.acm", u"sl_g723.acm",
-                             u"msaud32.acm",  u"emg726.dll"};
+  const char16_t* names[] = {u"msg711.acm",   u"msgsm32.acm",  u"qadpcm.acm",  u"g726.acm",    u"L3CODECA.ACM",
+                             u"l3codecp.acm", u"sl_g729a.acm", u"sl_g723.acm", u"msaud32.acm", u"emg726.dll"};
   std::vector<HACMDRV> loaded;
   for (auto n : names) {
     HACMDRV h = AcmDriverLoad(a, 1, 37, n, "DriverProc", 0);

@@ -23,7 +23,7 @@ namespace sonraltest {
 namespace fs = std::filesystem;
 using namespace testsupport;
 
-inline std::u16string wide(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Speech-like test signal: a few harmonics under a slow envelope.
 inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1, double level = 8000) {
@@ -32,8 +32,8 @@ inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1,
   for (size_t i = 0; i < n; ++i) {
     double t = double(i) / rate;
     double env = 0.6 + 0.4 * std::sin(2 * M_PI * 3 * t);
-    double v = std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 700 * t + 1) +
-               0.3 * std::sin(2 * M_PI * 1100 * t + 2);
+    double v =
+        std::sin(2 * M_PI * 300 * t) + 0.5 * std::sin(2 * M_PI * 700 * t + 1) + 0.3 * std::sin(2 * M_PI * 1100 * t + 2);
     for (uint16_t c = 0; c < ch; ++c) s[i * ch + c] = int16_t(level * env * v / 1.8);
   }
   return s;
@@ -42,8 +42,7 @@ inline std::vector<int16_t> tone(uint32_t rate, double seconds, uint16_t ch = 1,
 // Signal-to-noise ratio in dB of b against a at the lag (b behind a, up to maxLag
 // either way) that fits best, with a least-squares gain so a codec's level change is
 // not counted as noise. The lag is found on a window, the ratio taken over all.
-inline double snrAt(const std::vector<int16_t> &a, const std::vector<int16_t> &b, long lag, size_t from,
-                    size_t to) {
+inline double snrAt(const std::vector<int16_t>& a, const std::vector<int16_t>& b, long lag, size_t from, size_t to) {
   double sab = 0, sbb = 0, saa = 0;
   size_t count = 0;
   for (size_t i = from; i < to && i < a.size(); ++i) {
@@ -60,7 +59,7 @@ inline double snrAt(const std::vector<int16_t> &a, const std::vector<int16_t> &b
   return 10 * std::log10(saa / std::max(err, 1e-9));
 }
 
-inline double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int maxLag = 2500,
+inline double snrDb(const std::vector<int16_t>& a, const std::vector<int16_t>& b, int maxLag = 2500,
                     size_t skip = 400) {
   if (a.size() < 2 * skip + 100) return -100;
   size_t window = std::min<size_t>(3000, a.size() - 2 * skip);
@@ -77,15 +76,15 @@ inline double snrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b
   return snrAt(a, b, bestLag, skip, a.size() - skip);
 }
 
-inline std::vector<int16_t> samplesOf(const std::vector<uint8_t> &b, size_t from = 0) {
+inline std::vector<int16_t> samplesOf(const std::vector<uint8_t>& b, size_t from = 0) {
   std::vector<int16_t> s;
   for (size_t i = from; i + 1 < b.size(); i += 2) s.push_back(int16_t(b[i] | b[i + 1] << 8));
   return s;
 }
 
 // Converts src to dst through the library; 0 on success.
-inline int convert(const std::string &src, const WAVEFORMATEX *srcFmt, uint32_t srcFlags, const std::string &dst,
-                   const WAVEFORMATEX *dstFmt, uint32_t dstFlags, int speed = 100) {
+inline int convert(const std::string& src, const WAVEFORMATEX* srcFmt, uint32_t srcFlags, const std::string& dst,
+                   const WAVEFORMATEX* dstFmt, uint32_t dstFlags, int speed = 100) {
   auto s16 = wide(src), d16 = wide(dst);
   HWAVINIT inst = WavInitEx(SONRAL_WAV_VERSION, nullptr, nullptr, 0);
   if (!inst) return -1;
@@ -94,12 +93,12 @@ inline int convert(const std::string &src, const WAVEFORMATEX *srcFmt, uint32_t 
     WavTerm(inst);
     return -2;
   }
-  WAVEFORMATEX *stored = WavGetFormat(in, 0);
-  const WAVEFORMATEX *outFmt = dstFmt ? dstFmt : stored;
+  WAVEFORMATEX* stored = WavGetFormat(in, 0);
+  const WAVEFORMATEX* outFmt = dstFmt ? dstFmt : stored;
   HWAV out = WavOpenEx(SONRAL_WAV_VERSION, nullptr, d16.c_str(), outFmt, 0, 0, dstFlags | 6, inst);
   int rc = out ? 0 : -3;
   if (rc == 0 && speed != 100) {
-    WAVEFORMATEX *sug = WavOutFormatSuggest(nullptr, -1, stored, 0);
+    WAVEFORMATEX* sug = WavOutFormatSuggest(nullptr, -1, stored, 0);
     if (!sug || WavSetFormat(in, sug, 2) != 0 || WavSetSpeed(in, -1, speed, 1) != 0) rc = -4;
     WavFormatFree(sug);
   }
@@ -112,7 +111,7 @@ inline int convert(const std::string &src, const WAVEFORMATEX *srcFmt, uint32_t 
 }
 
 // Reads a WAV file's audio decoded to 16-bit PCM through the library.
-inline std::vector<int16_t> decodeWithLibrary(const std::string &path, const WAVEFORMATEX *fmt = nullptr,
+inline std::vector<int16_t> decodeWithLibrary(const std::string& path, const WAVEFORMATEX* fmt = nullptr,
                                               uint32_t flags = 0) {
   TempDir d;
   std::string out = d / "pcm.raw";
@@ -120,9 +119,9 @@ inline std::vector<int16_t> decodeWithLibrary(const std::string &path, const WAV
   auto s16 = wide(path);
   HWAV in = WavOpenEx(SONRAL_WAV_VERSION, nullptr, s16.c_str(), fmt, 0, 0, flags, nullptr);
   if (!in) return none;
-  WAVEFORMATEX *stored = WavGetFormat(in, 0);
+  WAVEFORMATEX* stored = WavGetFormat(in, 0);
   WavClose(in);
-  WAVEFORMATEX *pcm = WavFormatPcm(stored->nSamplesPerSec, 16, stored->nChannels, 0);
+  WAVEFORMATEX* pcm = WavFormatPcm(stored->nSamplesPerSec, 16, stored->nChannels, 0);
   int rc = convert(path, fmt, flags, out, pcm, WAV_OPEN_RAW);
   WavFormatFree(pcm);
   WavFormatFree(stored);

@@ -35,8 +35,8 @@ void Run(const Bytes& b) { LLVMFuzzerTestOneInput(b.data(), b.size()); }
 // the target's tokens, boundary values over 16- and 32-bit fields, cuts, inserted,
 // duplicated, dropped and silenced slices, and splices of another seed.
 void Mutate(Bytes& b, Rng& r, const std::vector<Bytes>& seeds, const testsupport::FuzzTarget& t) {
-  static const uint32_t kBoundary[] = {0,          1,          2,    0x7F, 0x80, 0xFF,  0xFFFF, 0x7FFFFFFF,
-                                       0xFFFFFFFF, 0xFFFFFFF0, 16,   17,   18,   0x55,  0x161};
+  static const uint32_t kBoundary[] = {0,          1,          2,  0x7F, 0x80, 0xFF, 0xFFFF, 0x7FFFFFFF,
+                                       0xFFFFFFFF, 0xFFFFFFF0, 16, 17,   18,   0x55, 0x161};
   const size_t edits = 1 + r.Below(4);
   for (size_t e = 0; e < edits; ++e) {
     if (b.empty()) b.push_back(0);

@@ -96,8 +96,8 @@ std::vector<Chunk> Chunks(const Bytes& file) {
     const uint32_t size = Get32(file, at + 4);
     const size_t body = at + 8, end = std::min<size_t>(file.size(), body + size);
     const auto start = file.begin() + static_cast<std::ptrdiff_t>(at);
-    out.push_back({std::string(start, start + 4),
-                   Bytes(start + 8, file.begin() + static_cast<std::ptrdiff_t>(end)), size});
+    out.push_back(
+        {std::string(start, start + 4), Bytes(start + 8, file.begin() + static_cast<std::ptrdiff_t>(end)), size});
     at = body + size + (size & 1);
   }
   return out;

@@ -9,7 +9,7 @@
 #include "fuzz_driver.h"
 #include "timescale/timescale.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5) return 0;
   static const int rates[] = {8000, 11025, 16000, 22050, 44100, 48000, 1000, 96000};
   int rate = rates[data[0] % 8];
@@ -55,7 +55,7 @@ struct SeedRng {
 // Header (rate, channels, speed, piece size, level shift), then samples of the given shape:
 // 0 silence, 1 noise, 2 a buzz at 120 Hz, 3 noise in bursts of `burst` samples.
 std::vector<uint8_t> seed(uint8_t rateChannels, int level, uint8_t chunk, int shape, size_t samples, size_t burst,
-                          SeedRng &r) {
+                          SeedRng& r) {
   std::vector<uint8_t> b = {rateChannels, uint8_t(level - 25), uint8_t((level - 25) >> 8), chunk, 0};
   for (size_t i = 0; i < samples; ++i) {
     int v = 0;
@@ -75,9 +75,15 @@ std::vector<uint8_t> seed(uint8_t rateChannels, int level, uint8_t chunk, int sh
 testsupport::FuzzTarget FuzzTargetSetup() {
   SeedRng r;
   return {{
-              seed(0, 140, 8, 3, 1000, 200, r), seed(2, 140, 4, 3, 1000, 200, r), seed(0, 400, 200, 2, 8000, 0, r),
-              seed(4, 140, 30, 3, 3000, 300, r), seed(0, 25, 1, 2, 2400, 0, r),   seed(8, 60, 2, 1, 1600, 0, r),
-              seed(5, 75, 100, 3, 4000, 160, r), seed(2, 170, 0, 0, 500, 0, r),   seed(6, 300, 9, 3, 800, 50, r),
+              seed(0, 140, 8, 3, 1000, 200, r),
+              seed(2, 140, 4, 3, 1000, 200, r),
+              seed(0, 400, 200, 2, 8000, 0, r),
+              seed(4, 140, 30, 3, 3000, 300, r),
+              seed(0, 25, 1, 2, 2400, 0, r),
+              seed(8, 60, 2, 1, 1600, 0, r),
+              seed(5, 75, 100, 3, 4000, 160, r),
+              seed(2, 170, 0, 0, 500, 0, r),
+              seed(6, 300, 9, 3, 800, 50, r),
           },
           5,
           {}};

@@ -96,8 +96,8 @@ std::vector<double> bandLevels(const std::vector<int16_t>& x, size_t from, size_
     std::vector<std::complex<double>> k(bins * n);
     for (size_t b = 0; b < bins; ++b)
       for (size_t i = 0; i < n; ++i)
-        k[b * n + i] = (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / n)) *
-                       std::polar(1.0, -2 * M_PI * double((first + b) * i) / n);
+        k[b * n + i] =
+            (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / n)) * std::polar(1.0, -2 * M_PI * double((first + b) * i) / n);
     return k;
   }();
   std::vector<double> band(8, 1e-9);
@@ -128,8 +128,8 @@ TEST(TimeScalerEngines, NamesSelectTheDefaultEngineOrNothing) {
     const char16_t* name;
     bool exists;
   } cases[] = {
-      {nullptr, true}, {u"ritmo.dll", true}, {u"RITMO.DLL", true}, {u"Ritmo.Dll", true},
-      {u"", false}, {u"ritmo", false}, {u"ritmo.dll ", false}, {u"other.dll", false},
+      {nullptr, true}, {u"ritmo.dll", true}, {u"RITMO.DLL", true},   {u"Ritmo.Dll", true},
+      {u"", false},    {u"ritmo", false},    {u"ritmo.dll ", false}, {u"other.dll", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name ? std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) : "null");
@@ -157,15 +157,15 @@ TEST(TimeScalerDuration, OutputLastsInputTimesHundredOverLevel) {
     int rate;
     size_t chunk;
   } cases[] = {
-      {0, 1, kRate, 160},     {1, 1, kRate, 160},       {37, 1, kRate, 5},      {400, 1, kRate, 1},
-      {16013, 1, kRate, 160}, {16013, 2, kRate, 4096},  {24000, 1, 16000, 333}, {8000 * 3 + 1, 1, kRate, 8000 * 4},
+      {0, 1, kRate, 160},     {1, 1, kRate, 160},      {37, 1, kRate, 5},      {400, 1, kRate, 1},
+      {16013, 1, kRate, 160}, {16013, 2, kRate, 4096}, {24000, 1, 16000, 333}, {8000 * 3 + 1, 1, kRate, 8000 * 4},
   };
   for (const auto& c : cases) {
     std::vector<int16_t> in(c.frames * size_t(c.channels));
     for (auto& s : in) s = int16_t(std::clamp(noise(rng), -32768.0, 32767.0));
     for (int level : kLevels) {
-      SCOPED_TRACE(testing::Message() << c.frames << " frames x" << c.channels << " at " << c.rate << " Hz in chunks of "
-                                      << c.chunk << ", level " << level);
+      SCOPED_TRACE(testing::Message() << c.frames << " frames x" << c.channels << " at " << c.rate
+                                      << " Hz in chunks of " << c.chunk << ", level " << level);
       auto ts = TimeScaler::create(nullptr, c.rate, c.channels, level);
       ASSERT_NE(ts, nullptr);
       auto out = stretch(*ts, in, c.channels, c.chunk);
@@ -193,8 +193,8 @@ TEST(TimeScalerDuration, ShortAndBurstyInputsAtEveryRateAndSpeed) {
         for (size_t i = 0; i < frames; ++i)
           in[i] = run && (i / run) % 2 ? 0 : int16_t(std::clamp(noise(rng), -32768.0, 32767.0));
         for (int level : levels) {
-          SCOPED_TRACE(testing::Message() << frames << " frames at " << rate << " Hz, bursts of " << pattern
-                                          << " ms, level " << level);
+          SCOPED_TRACE(testing::Message()
+                       << frames << " frames at " << rate << " Hz, bursts of " << pattern << " ms, level " << level);
           auto ts = TimeScaler::create(nullptr, rate, 1, level);
           ASSERT_NE(ts, nullptr);
           auto out = stretch(*ts, in, 1, 97 + frames % 1000);
@@ -233,7 +233,8 @@ TEST(TimeScalerPitch, PureToneKeepsFrequencyLevelAndSmoothness) {
       EXPECT_NEAR(pitchOf(out, a, b, 100, 1500) / hz, 1.0, 0.005);
       EXPECT_NEAR(rms(out, a, b) / (10000 / std::sqrt(2.0)), 1.0, 0.03);
       double worst = 0;
-      for (size_t i = 2; i + 1 < out.size(); ++i) worst = std::max(worst, std::abs(double(out[i]) - 2 * out[i - 1] + out[i - 2]));
+      for (size_t i = 2; i + 1 < out.size(); ++i)
+        worst = std::max(worst, std::abs(double(out[i]) - 2 * out[i - 1] + out[i - 2]));
       EXPECT_LT(worst, 10000 * w * w * 1.5 + 3);
     }
   }

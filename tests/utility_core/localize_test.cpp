@@ -43,11 +43,13 @@ TEST_F(LocalizeTest, BuiltInTextsAreStoredExactly) {
       {13, "Error in from load procedure: "},
       {16, "Finished.  Press \"OK\" to view the log file."},
       {27, "Save original files  to:"},
-      {35, "This utility cannot be run from Windows Terminal Services since it needs to interact with WAV drivers.  "
-           "Exiting..."},
+      {35,
+       "This utility cannot be run from Windows Terminal Services since it needs to interact with WAV drivers.  "
+       "Exiting..."},
       {41, "no languages loaded"},
-      {44, "Unable to contact application home page to check for version.  You can access the home page and check for "
-           "updated versions of all Norvane Vantrel tools by going to " VELMORA_WEB_HOST},
+      {44,
+       "Unable to contact application home page to check for version.  You can access the home page and check for "
+       "updated versions of all Norvane Vantrel tools by going to " VELMORA_WEB_HOST},
       {46, "An updated version of this tool is available on " VELMORA_WEB_HOST
            ".  Click OK to open the application home page now"},
       {58, "Velmora"},
@@ -94,11 +96,11 @@ TEST_F(LocalizeTest, PartialPackFallsBackToEnglish) {
     std::string text;
   };
   const Case cases[] = {
-      {14, "Beenden"},                // from the pack
-      {15, "File"},                   // empty in the pack: English
-      {17, "Help"},                   // missing from the pack
-      {20, std::string(1199, 'y')},   // cut to the buffer
-      {70, "beyond"},                 // only in the pack
+      {14, "Beenden"},               // from the pack
+      {15, "File"},                  // empty in the pack: English
+      {17, "Help"},                  // missing from the pack
+      {20, std::string(1199, 'y')},  // cut to the buffer
+      {70, "beyond"},                // only in the pack
   };
   for (const auto& c : cases) EXPECT_EQ(mymyLoadString(c.id), c.text) << c.id;
   EXPECT_TRUE(boxes_.empty());

@@ -41,16 +41,30 @@ class RegistryTest : public ::testing::Test {
 TEST_F(RegistryTest, QueryRegistryValueReadsOrFallsBack) {
   Use("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\n"
       "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\n"
-      "\"t1023\"=\"" + std::string(1023, 'a') + "\"\n"
-      "\"t1024\"=\"" + std::string(1024, 'a') + "\"\n"
-      "\"u1023\"=\"" + Repeat("\xC3\xA4", 1023) + "\"\n"
-      "\"u1024\"=\"" + Repeat("\xC3\xA4", 1024) + "\"\n"
-      "\"e1023\"=\"" + Repeat("\xE2\x82\xAC", 1023) + "\"\n"
+      "\"t1023\"=\"" +
+      std::string(1023, 'a') +
+      "\"\n"
+      "\"t1024\"=\"" +
+      std::string(1024, 'a') +
+      "\"\n"
+      "\"u1023\"=\"" +
+      Repeat("\xC3\xA4", 1023) +
+      "\"\n"
+      "\"u1024\"=\"" +
+      Repeat("\xC3\xA4", 1024) +
+      "\"\n"
+      "\"e1023\"=\"" +
+      Repeat("\xE2\x82\xAC", 1023) +
+      "\"\n"
       "\"terminator only\"=hex(1):00,00\n"
       "\"no bytes\"=hex(1):\n"
       "\"bin\"=hex:01,02,ff\n"
-      "\"b4096\"=hex:" + Hex(4096, 7) + "\n"
-      "\"b4097\"=hex:" + Hex(4097, 7) + "\n"
+      "\"b4096\"=hex:" +
+      Hex(4096, 7) +
+      "\n"
+      "\"b4097\"=hex:" +
+      Hex(4097, 7) +
+      "\n"
       "\"minus one\"=dword:ffffffff\n"
       "\"too wide\"=hex(4):01,02,03,04,05\n");
   const std::string key = "SOFTWARE\\Corvale\\Tessaro\\1.0";
@@ -147,8 +161,8 @@ TEST(VantrelVersion, AtLeastComparesFieldByField) {
     bool passes;
   };
   const Case cases[] = {
-      {3, 1, 1, 0, true},  {3, 1, 0, 99, false}, {3, 0, 9, 9, false}, {3, 2, 0, 0, true},
-      {4, 0, 0, 0, true},  {3, 1, 1, 11, true},   {3, 1, 1, -1, false}, {0, 0, 0, 0, false},
+      {3, 1, 1, 0, true}, {3, 1, 0, 99, false}, {3, 0, 9, 9, false},  {3, 2, 0, 0, true},
+      {4, 0, 0, 0, true}, {3, 1, 1, 11, true},  {3, 1, 1, -1, false}, {0, 0, 0, 0, false},
   };
   const ScopeExit restore([saved = LocalVantrelVersion] { LocalVantrelVersion = saved; });
   for (const auto& c : cases) {

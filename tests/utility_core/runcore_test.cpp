@@ -63,10 +63,9 @@ class RunCoreTest : public ::testing::Test {
     WriteScript(bin_ + "/wavspeed.bat", "cat \"$1\" > \"$2\" && printf '+%s' \"${3#-speed:}\" >> \"$2\"");
     overrides_.push_back(ScopedSetting(winport::SetAppPath, bin_, ""));
     overrides_.push_back(ScopedSetting(winport::SetAppExeName, "Velmora", ""));
-    overrides_.push_back(ScopedReplace(winport::SetMsgBoxAnswerer,
-                                       [](const std::string&, int32_t b, const std::string&) {
-                                         return winport::FirstButtonAnswer(b);
-                                       }));
+    overrides_.push_back(
+        ScopedReplace(winport::SetMsgBoxAnswerer,
+                      [](const std::string&, int32_t b, const std::string&) { return winport::FirstButtonAnswer(b); }));
     for (const char* name : {"a.wav", "b.wav"}) Prompt(name, std::string("original ") + name);
   }
   void TearDown() override { CloseLogFile(); }
@@ -77,9 +76,7 @@ class RunCoreTest : public ::testing::Test {
   }
   std::string Read(const std::string& rel) const { return ReadFile(set_ + "/" + rel); }
 
-  void List() {
-    host_.rows = ListPromptFiles(set_, {});
-  }
+  void List() { host_.rows = ListPromptFiles(set_, {}); }
   RunOutcome Run(bool backup = true) {
     SpeedRunRequest r;
     r.rootPath = root_;
@@ -172,8 +169,8 @@ TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
   EXPECT_EQ(ReadFile(dir_ / "elsewhere/x.wav"), "outside");
   const auto errors = LogLines();
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "(error) prompt is the same file as one already converted, not converted again: " +
-                           set_ + "/alias.wav");
+  EXPECT_EQ(errors[0],
+            "(error) prompt is the same file as one already converted, not converted again: " + set_ + "/alias.wav");
   EXPECT_EQ(errors[1], "(error) prompt leads outside the prompt folders, not converted: " + set_ + "/outside.wav");
 }
 

@@ -161,11 +161,13 @@ class LogTest : public ::testing::Test {
   ScopeExit service_ = ScopedSetting(SetWorkstationService, fake_, nullptr);
   ScopeExit version_ = ScopedSetting([](const VantrelVersionInfo& v) { LocalVantrelVersion = v; },
                                      DecodeVantrelVersion(0x30001, 0x1000B), LocalVantrelVersion);
-  ScopeExit clock_ = ScopedSetting(SetLogClock, [this] { return now_; }, nullptr);
-  ScopeExit answerer_ = ScopedReplace(SetMsgBoxAnswerer, [this](const std::string& t, int32_t, const std::string& title) {
-    boxes_.push_back(title + ": " + t);
-    return vbOK;
-  });
+  ScopeExit clock_ = ScopedSetting(
+      SetLogClock, [this] { return now_; }, nullptr);
+  ScopeExit answerer_ =
+      ScopedReplace(SetMsgBoxAnswerer, [this](const std::string& t, int32_t, const std::string& title) {
+        boxes_.push_back(title + ": " + t);
+        return vbOK;
+      });
 };
 
 TEST_F(LogTest, ARunWritesHeaderAndLinesWithCrLf) {
@@ -181,16 +183,17 @@ TEST_F(LogTest, ARunWritesHeaderAndLinesWithCrLf) {
   WriteLogLine("    Converting D:\\p\\x.wav", true);
   CloseLogFile();
   const std::string rule(64, '=');
-  EXPECT_EQ(ReadFile(MapPath(path)),
-            rule + "\r\n"
-            "Running Velmora, version 1.0.8\r\n\r\n"
-            "Local Vantrel version=3.1(1.11)\r\n"
-            "User running application=alice\\CORP\r\n"
-            "Local time=12/22/2004 6:01:33 PM\r\n" +
-                rule + "\r\n\r\n"
-                "12/22/2004 6:01:33 PM: Adjusting prompts with setting: %110\r\n"
-                "12/22/2004 6:01:33 PM: \r\n"
-                "12/22/2004 6:01:33 PM:     Converting D:\\p\\x.wav\r\n");
+  EXPECT_EQ(ReadFile(MapPath(path)), rule +
+                                         "\r\n"
+                                         "Running Velmora, version 1.0.8\r\n\r\n"
+                                         "Local Vantrel version=3.1(1.11)\r\n"
+                                         "User running application=alice\\CORP\r\n"
+                                         "Local time=12/22/2004 6:01:33 PM\r\n" +
+                                         rule +
+                                         "\r\n\r\n"
+                                         "12/22/2004 6:01:33 PM: Adjusting prompts with setting: %110\r\n"
+                                         "12/22/2004 6:01:33 PM: \r\n"
+                                         "12/22/2004 6:01:33 PM:     Converting D:\\p\\x.wav\r\n");
   EXPECT_EQ(LogErrorCount(), 0);
   EXPECT_EQ(events, 9);  // the window may repaint after every line
   EXPECT_TRUE(boxes_.empty());
@@ -313,24 +316,32 @@ TEST_F(LogTest, LogsGoBesideTheProgramWhereItMayWriteElseToTheStateFolder) {
   auto inHome = [&](const std::string&) { return home + "/.local/state/Velmora/logs"; };
   const Case cases[] = {
       {"build tree", [](const std::string& d) { ::mkdir(d.c_str(), 0755); }, state.c_str(), beside},
-      {"logs folder present", [](const std::string& d) {
+      {"logs folder present",
+       [](const std::string& d) {
          ::mkdir(d.c_str(), 0755);
          ::mkdir((d + "/logs").c_str(), 0755);
-       }, state.c_str(), beside},
+       },
+       state.c_str(), beside},
       // As installed, run by root: the link's target is named.
-      {"logs links to a writable folder", [this](const std::string& d) {
+      {"logs links to a writable folder",
+       [this](const std::string& d) {
          ::mkdir(d.c_str(), 0755);
          ::mkdir((app_ / "varlog").c_str(), 0755);
          ::symlink((app_ / "varlog").c_str(), (d + "/logs").c_str());
-       }, state.c_str(), [this](const std::string&) { return app_ / "varlog"; }},
-      {"logs link leads nowhere", [this](const std::string& d) {
+       },
+       state.c_str(), [this](const std::string&) { return app_ / "varlog"; }},
+      {"logs link leads nowhere",
+       [this](const std::string& d) {
          ::mkdir(d.c_str(), 0755);
          ::symlink((app_ / "missing").c_str(), (d + "/logs").c_str());
-       }, state.c_str(), inState},
-      {"logs is a file", [](const std::string& d) {
+       },
+       state.c_str(), inState},
+      {"logs is a file",
+       [](const std::string& d) {
          ::mkdir(d.c_str(), 0755);
          WriteFile(d + "/logs", "");
-       }, state.c_str(), inState},
+       },
+       state.c_str(), inState},
       {"program directory missing", [](const std::string&) {}, state.c_str(), inState},
       {"no state home: the home folder's", [](const std::string&) {}, nullptr, inHome},
       {"relative state home is ignored", [](const std::string&) {}, "rel/state", inHome},

@@ -52,8 +52,8 @@ class RunTest : public HostTest {
     for (const char* name : {"sonvert", "XCOPY"}) {
       const fs::path real = fs::path(VELMORA_BIN_DIR) / name;
       fs::remove(bin_ / name);
-      std::ofstream(bin_ / name) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"" << (root_ / name).string()
-                                 << ".args\"\nexec \"" << real.string() << "\" \"$@\"\n";
+      std::ofstream(bin_ / name) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
+                                 << (root_ / name).string() << ".args\"\nexec \"" << real.string() << "\" \"$@\"\n";
       fs::permissions(bin_ / name, fs::perms::owner_all);
     }
     // The desktop's opener, as notepad.exe finds it on the PATH.
@@ -78,8 +78,10 @@ class RunTest : public HostTest {
     std::vector<std::string> body;
     int rules = 0;
     for (const std::string& line : ReadLines(winport::MapPath(LogFilePath()))) {
-      if (line == std::string(64, '=')) ++rules;
-      else if (rules == 2 && !line.empty()) body.push_back(Untimed(line));
+      if (line == std::string(64, '='))
+        ++rules;
+      else if (rules == 2 && !line.empty())
+        body.push_back(Untimed(line));
     }
     return body;
   }
@@ -120,7 +122,8 @@ TEST_F(RunTest, ChecksThatEndTheRunEarly) {
        },
        {{T(50)}},
        true},
-      {"earlier backup kept", [&](frmMain& f) { f.txtBackupTarget->setText(QString::fromStdString(full.string() + "/")); },
+      {"earlier backup kept",
+       [&](frmMain& f) { f.txtBackupTarget->setText(QString::fromStdString(full.string() + "/")); },
        {{T(51), 7}},
        true},
   };
@@ -151,7 +154,11 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
     std::vector<ExpectedBox> boxes;
   };
   const std::vector<BackupCase> cases = {
-      {"empty folder", [&] { fs::create_directories(root_ / "empty"); return (root_ / "empty").string() + "\\"; },
+      {"empty folder",
+       [&] {
+         fs::create_directories(root_ / "empty");
+         return (root_ / "empty").string() + "\\";
+       },
        {{T(16), 2}}},
       {"missing folder, no final backslash", [&] { return (root_ / "nothere" / "Backup").string(); }, {{T(16), 2}}},
       {"folder holding files", [&] { return (root_ / "empty").string() + "\\"; }, {{T(51), 6}, {T(16), 2}}},
@@ -171,8 +178,8 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
 
     // A typed folder takes its final separator before the set's code.
     const std::string withSeparator = folder.back() == '\\' ? folder : folder + "/";
-    const std::vector<std::string> xcopy = {RootPath() + "localize/prompts/ENU/*.*", withSeparator + "ENU", "/s", "/e",
-                                            "/i", "/r", "/y"};
+    const std::vector<std::string> xcopy = {
+        RootPath() + "localize/prompts/ENU/*.*", withSeparator + "ENU", "/s", "/e", "/i", "/r", "/y"};
     EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
     EXPECT_EQ(ReadFile(winport::MapPath(withSeparator + "ENU/b.wav")), before) << c.what;
     EXPECT_EQ(form->txtBackupTarget->text().toStdString(), withSeparator) << c.what;
@@ -233,10 +240,12 @@ TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
        [this] { std::ofstream(PromptDir("ENU") / "b.wav") << "not a wave file"; },
        {failed, notCreated + "@temp"},
        false},
-      {"missing wavspeed.bat", [this] { fs::remove(bin_ / "wavspeed.bat"); },
+      {"missing wavspeed.bat",
+       [this] { fs::remove(bin_ / "wavspeed.bat"); },
        {failed, failed, notCreated + "@temp"},
        false},
-      {"read-only prompt", [this] { fs::permissions(PromptDir("ENU") / "b.wav", fs::perms::owner_read); },
+      {"read-only prompt",
+       [this] { fs::permissions(PromptDir("ENU") / "b.wav", fs::perms::owner_read); },
        {failed},
        false},
   };
@@ -399,8 +408,8 @@ TEST_F(RunTest, Restore) {
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
     if (c.boxes.size() > 1) {
       EXPECT_EQ(shown_.back().mousePointer, vbDefault) << c.what;
-      const std::vector<std::string> xcopy = {winport::MapPath(c.folder) + "*.*", RootPath() + "localize/prompts/",
-                                              "/s", "/e", "/i", "/r", "/y"};
+      const std::vector<std::string> xcopy = {
+          winport::MapPath(c.folder) + "*.*", RootPath() + "localize/prompts/", "/s", "/e", "/i", "/r", "/y"};
       EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;

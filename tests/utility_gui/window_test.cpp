@@ -98,9 +98,8 @@ TEST_F(HostTest, StartUpLowersThePriorityAndClassesMapToNiceValues) {
   auto form = LoadedWindow();
   EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 5);
   const std::tuple<int32_t, bool, int> classes[] = {
-      {IDLE_PRIORITY_CLASS, true, 19},         {BELOW_NORMAL_PRIORITY_CLASS, true, 5},
-      {HIGH_PRIORITY_CLASS, true, -10},        {ABOVE_NORMAL_PRIORITY_CLASS, true, -5},
-      {NORMAL_PRIORITY_CLASS, true, 0},        {0x1234, false, 0},
+      {IDLE_PRIORITY_CLASS, true, 19},         {BELOW_NORMAL_PRIORITY_CLASS, true, 5}, {HIGH_PRIORITY_CLASS, true, -10},
+      {ABOVE_NORMAL_PRIORITY_CLASS, true, -5}, {NORMAL_PRIORITY_CLASS, true, 0},       {0x1234, false, 0},
   };
   for (const auto& [cls, ok, nice] : classes) {
     // Only root may raise the priority again.
@@ -117,9 +116,11 @@ TEST_F(HostTest, PromptSetsKeepEveryPieceWithItsLanguageId) {
   s.languages = "ENU,,DEU,ENX,KOR";
   WriteRegistry(s);
   auto form = LoadedWindow();
-  const std::vector<std::pair<std::string, int>> expected = {
-      {LanguageCodeToName("ENU"), 1033}, {LanguageCodeToName(""), 1033}, {LanguageCodeToName("DEU"), 1031},
-      {"English (TDD/TTY)", 33801},      {LanguageCodeToName("ENU"), 1033}};
+  const std::vector<std::pair<std::string, int>> expected = {{LanguageCodeToName("ENU"), 1033},
+                                                             {LanguageCodeToName(""), 1033},
+                                                             {LanguageCodeToName("DEU"), 1031},
+                                                             {"English (TDD/TTY)", 33801},
+                                                             {LanguageCodeToName("ENU"), 1033}};
   ASSERT_EQ(form->cmbLanguages->count(), int(expected.size()));
   for (int i = 0; i < form->cmbLanguages->count(); ++i) {
     EXPECT_EQ(form->cmbLanguages->itemText(i).toStdString(), expected[size_t(i)].first) << i;
@@ -163,8 +164,8 @@ TEST_F(HostTest, MainWindowLayoutAndCaptionsAndPicture) {
   EXPECT_EQ(form->windowTitle().toStdString(), T(58));
   EXPECT_EQ(form->myGrid->TextMatrix(0, 2), T(42));
 
-  const std::pair<const char*, int> menus[] = {{"mnuRestorePrompts", 25}, {"mnuExit", 14}, {"Help", 17},
-                                               {"About", 2}, {"mnuCheckForUpdatedVersion", 60}};
+  const std::pair<const char*, int> menus[] = {
+      {"mnuRestorePrompts", 25}, {"mnuExit", 14}, {"Help", 17}, {"About", 2}, {"mnuCheckForUpdatedVersion", 60}};
   for (const auto& [name, id] : menus) {
     auto* a = form->findChild<QAction*>(name);
     ASSERT_NE(a, nullptr) << name;
@@ -175,8 +176,10 @@ TEST_F(HostTest, MainWindowLayoutAndCaptionsAndPicture) {
   EXPECT_TRUE(form->Seperator1->isSeparator());
   EXPECT_TRUE(form->Seperator2->isSeparator());
 
-  const std::pair<const char*, int> speeds[] = {{"%105 (speed up a little)", 105}, {"%125 ", 125},
-                                                {"%95 (slow down a little)", 95}, {"%60 (slow down a lot)", 60}};
+  const std::pair<const char*, int> speeds[] = {{"%105 (speed up a little)", 105},
+                                                {"%125 ", 125},
+                                                {"%95 (slow down a little)", 95},
+                                                {"%60 (slow down a lot)", 60}};
   ASSERT_EQ(form->cmbPromptSpeed->count(), 16);
   for (const auto& [text, value] : speeds) {
     const int i = form->cmbPromptSpeed->findText(QString::fromUtf8(text));
@@ -258,9 +261,8 @@ TEST_F(HostTest, ListingRules) {
   auto form = LoadedWindow();
   form->move(150, 90);
   const std::string base = RootPath() + "localize/prompts/ENU";
-  const std::vector<std::string> expected = {
-      base + "/a_sub/one.wav", base + "/mixed/a.wav",   base + "/greeting.WAV",
-      base + "/greeting.Wav",   base + "/greeting.wav",   base + "/zz.wav"};
+  const std::vector<std::string> expected = {base + "/a_sub/one.wav", base + "/mixed/a.wav",  base + "/greeting.WAV",
+                                             base + "/greeting.Wav",  base + "/greeting.wav", base + "/zz.wav"};
   for (int pass = 0; pass < 2; ++pass) {
     Expect({{T(47)}});
     form->cmdLoadLanguage_Click();
@@ -324,8 +326,8 @@ TEST_F(HostTest, GridSelection) {
     QMouseEvent press(QEvent::MouseButtonPress, at, g.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QApplication::sendEvent(g.viewport(), &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, g.viewport()->mapToGlobal(at), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, g.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(g.viewport(), &release);
   };
   click(1, 2);

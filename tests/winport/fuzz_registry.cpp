@@ -28,15 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
 // Files of both encodings and both headers; the corpus folder adds more.
 testsupport::FuzzTarget FuzzTargetSetup() {
-  std::string v5 = "Windows Registry Editor Version 5.00\r\n\r\n"
-                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
-                   "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\r\n"
-                   "[HKEY_LOCAL_MACHINE\\Software\\Corvale]\r\n"
-                   "\"Version Number\"=dword:00030001\r\n\"Build Number\"=dword:0001000b\r\n"
-                   "\"x\"=hex:01,02,\\\r\n  03\r\n\"e\"=hex(2):41,00,00,00\r\n@=\"a\\\"b\"\r\n; comment\r\n"
-                   "[-HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=-\r\n"
-                   "[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\r\n"
-                   "@=\"\\\"/opt/host\\\" /state\"\r\n";
+  std::string v5 =
+      "Windows Registry Editor Version 5.00\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"
+      "\"Root Path\"=\"D:\\\\Tessaro\\\\\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Corvale]\r\n"
+      "\"Version Number\"=dword:00030001\r\n\"Build Number\"=dword:0001000b\r\n"
+      "\"x\"=hex:01,02,\\\r\n  03\r\n\"e\"=hex(2):41,00,00,00\r\n@=\"a\\\"b\"\r\n; comment\r\n"
+      "[-HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=-\r\n"
+      "[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\r\n"
+      "@=\"\\\"/opt/host\\\" /state\"\r\n";
   std::string utf16 = "\xFF\xFE";
   for (char16_t c : winport::Utf8ToUtf16(v5)) {
     utf16.push_back(static_cast<char>(c & 0xFF));

@@ -44,15 +44,28 @@ TEST(PeReader, DamagedOrForeignFilesAreNoPack) {
       {"PE header offset past the end", [](auto& v) { Put32(v, 0x3C, 0xFFFFFFF0u); }},
       {"not PE", [](auto& v) { v[0x41] = 'X'; }},
       {"unknown optional header", [](auto& v) { v[0x58] = 0x07; }},
-      {"too many sections", [](auto& v) { v[0x46] = 0xFF; v[0x47] = 0xFF; }},
-      {"optional header larger than the file", [](auto& v) { v[0x54] = 0xFF; v[0x55] = 0xFF; }},
+      {"too many sections",
+       [](auto& v) {
+         v[0x46] = 0xFF;
+         v[0x47] = 0xFF;
+       }},
+      {"optional header larger than the file",
+       [](auto& v) {
+         v[0x54] = 0xFF;
+         v[0x55] = 0xFF;
+       }},
       {"resource directory outside every section", [](auto& v) { Put32(v, 0x58 + 96 + 16, 0x7FFFF000u); }},
       {"section data past the end", [](auto& v) { Put32(v, 0x138 + 20, 0xFFFFFF00u); }},
       {"no string type", [](auto& v) { Put32(v, 0x200 + 16, 3); }},
       {"type entry is a leaf", [](auto& v) { Put32(v, 0x200 + 20, 0x18); }},
       {"directory pointing at itself", [](auto& v) { Put32(v, 0x200 + 20, 0x80000000u); }},
       // The count is cut to the entries the section holds, the string type's among them.
-      {"entry count beyond the section", [](auto& v) { v[0x200 + 14] = 0xFF; v[0x200 + 15] = 0xFF; }, true},
+      {"entry count beyond the section",
+       [](auto& v) {
+         v[0x200 + 14] = 0xFF;
+         v[0x200 + 15] = 0xFF;
+       },
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

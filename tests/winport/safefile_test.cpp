@@ -179,8 +179,7 @@ TEST(SafeFile, ReplacesOrLeavesTheTarget) {
          WriteFile(d + "/dst", "old");
          return std::pair{d + "/src", d + "/dst"};
        },
-       false, "not a regular file",
-       [](const std::string& d) { EXPECT_TRUE(Exists(d + "/src")); }},
+       false, "not a regular file", [](const std::string& d) { EXPECT_TRUE(Exists(d + "/src")); }},
       {"target is a folder", User::Self, Op::Copy,
        [](const std::string& d) {
          WriteFile(d + "/src", "new");
@@ -309,9 +308,12 @@ TEST(SafeFile, ReplacesOrLeavesTheTarget) {
 
     auto call = [&, source = source, target = target] {
       switch (c->op) {
-        case Op::Copy: return ReplaceFileWithCopy(source, target);
-        case Op::CopyEvenReadOnly: return ReplaceReadOnlyFileWithCopy(source, target);
-        case Op::Move: return ReplaceFileWithMove(source, target);
+        case Op::Copy:
+          return ReplaceFileWithCopy(source, target);
+        case Op::CopyEvenReadOnly:
+          return ReplaceReadOnlyFileWithCopy(source, target);
+        case Op::Move:
+          return ReplaceFileWithMove(source, target);
       }
       return std::string("no such operation");
     };

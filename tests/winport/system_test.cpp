@@ -93,11 +93,30 @@ TEST(Locale, PosixNamesGiveWindowsIds) {
     uint16_t id;
   };
   const Case cases[] = {
-      {"de_DE.UTF-8", 1031}, {"de_AT", 3079},        {"de", 1031},   {"de_XX", 1031},  {"en_GB.UTF-8@euro", 2057},
-      {"en_US.UTF-8", 1033}, {"C", 1033},            {"POSIX", 1033}, {"C.UTF-8", 1033}, {"", 1033},
-      {"xx_YY", 1033},       {"es_ES", 3082},        {"es_MX", 2058}, {"pt_BR", 1046},  {"pt_PT", 2070},
-      {"zh_TW", 1028},       {"zh_CN.GB2312", 2052}, {"ko_KR", 1042}, {"ja_JP", 1041},  {"no_NO", 1044},
-      {"nn_NO", 2068},       {"fr_CA", 3084},        {"it_CH", 2064}, {"nl_BE", 2067},
+      {"de_DE.UTF-8", 1031},
+      {"de_AT", 3079},
+      {"de", 1031},
+      {"de_XX", 1031},
+      {"en_GB.UTF-8@euro", 2057},
+      {"en_US.UTF-8", 1033},
+      {"C", 1033},
+      {"POSIX", 1033},
+      {"C.UTF-8", 1033},
+      {"", 1033},
+      {"xx_YY", 1033},
+      {"es_ES", 3082},
+      {"es_MX", 2058},
+      {"pt_BR", 1046},
+      {"pt_PT", 2070},
+      {"zh_TW", 1028},
+      {"zh_CN.GB2312", 2052},
+      {"ko_KR", 1042},
+      {"ja_JP", 1041},
+      {"no_NO", 1044},
+      {"nn_NO", 2068},
+      {"fr_CA", 3084},
+      {"it_CH", 2064},
+      {"nl_BE", 2067},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.posix);

@@ -39,7 +39,9 @@ std::string RunTool(const std::string& cmd) {
   return out;
 }
 
-bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 const std::map<uint16_t, std::string> kTexts = {
     {0, " Build"},
@@ -86,8 +88,8 @@ TEST(PackBuilder, WindresPackReadsBackThroughOurReader) {
   rc += "END\r\nLANGUAGE 9, 1\r\nSTRINGTABLE\r\nBEGIN\r\n  0, \"english\"\r\n  5, \"only english\"\r\nEND\r\n";
   WriteFile(d / "pack.rc", rc);
   std::string out = RunTool("cd " + d.path() +
-                        " && x86_64-w64-mingw32-windres --preprocessor=cat -c 65001 -i pack.rc -O coff -o pack.o"
-                        " && x86_64-w64-mingw32-ld --dll -e 0 -o pack.dll pack.o");
+                            " && x86_64-w64-mingw32-windres --preprocessor=cat -c 65001 -i pack.rc -O coff -o pack.o"
+                            " && x86_64-w64-mingw32-ld --dll -e 0 -o pack.dll pack.o");
   ASSERT_EQ(out.rfind("FAILED", 0), std::string::npos) << out;
   auto t = PeStringTable::LoadFile(d / "pack.dll");
   ASSERT_TRUE(t);
@@ -147,11 +149,11 @@ TEST(PackBuilder, ToolBuildsFromTextAndRefusesBadSources) {
     bool ok;
     uint16_t language;
   };
-  for (Case c : {Case{"--language DEU", true, 1031}, Case{"--language 0x40c", true, 1036}, Case{"", true, 1033},
-                 Case{"--language ENX", true, 33801}, Case{"--language ZHT", true, 3076},
-                 Case{"--language KOR", true, 1042}, Case{"--machine arm", false, 0}, Case{"--language XYZ", false, 0},
-                 Case{"--language deu", false, 0}, Case{"--language 0x10000", false, 0},
-                 Case{"--language 12abc", false, 0}}) {
+  for (Case c :
+       {Case{"--language DEU", true, 1031}, Case{"--language 0x40c", true, 1036}, Case{"", true, 1033},
+        Case{"--language ENX", true, 33801}, Case{"--language ZHT", true, 3076}, Case{"--language KOR", true, 1042},
+        Case{"--machine arm", false, 0}, Case{"--language XYZ", false, 0}, Case{"--language deu", false, 0},
+        Case{"--language 0x10000", false, 0}, Case{"--language 12abc", false, 0}}) {
     SCOPED_TRACE(c.args);
     ::unlink((d / "out.dll").c_str());
     std::string out = RunTool(std::string(MKPACK_PATH) + " " + c.args + " " + d / "de.txt" + " " + d / "out.dll");
@@ -171,12 +173,12 @@ TEST(PackBuilder, ToolBuildsFromTextAndRefusesBadSources) {
     const char* content;  // nullptr: a folder
     const char* message;
   };
-  for (BadSource b : {BadSource{"dup.txt", "14\tBeenden\n14\tnochmal\n", "line 2: id 14 given twice"},
-                      BadSource{"latin1.txt", "14\tBeenden\n27\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
-                      BadSource{"empty.txt", "", "empty.txt holds no texts"},
-                      BadSource{"comments.txt", "# nothing yet\n\n", "comments.txt holds no texts"},
-                      BadSource{"folder", nullptr, "folder is not a regular file"},
-                      BadSource{"missing.txt", "", "cannot read"}}) {
+  for (BadSource b :
+       {BadSource{"dup.txt", "14\tBeenden\n14\tnochmal\n", "line 2: id 14 given twice"},
+        BadSource{"latin1.txt", "14\tBeenden\n27\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
+        BadSource{"empty.txt", "", "empty.txt holds no texts"},
+        BadSource{"comments.txt", "# nothing yet\n\n", "comments.txt holds no texts"},
+        BadSource{"folder", nullptr, "folder is not a regular file"}, BadSource{"missing.txt", "", "cannot read"}}) {
     SCOPED_TRACE(b.name);
     if (!b.content)
       std::filesystem::create_directory(d / b.name);
@@ -208,15 +210,14 @@ TEST(PackBuilder, TextSourceFormat) {
     const char* src;
     const char* error;
   };
-  for (Bad b : {Bad{"x\ttext\n", "line 1: the id must be a number from 0 to 65535"},
-                Bad{"65536\ttext\n", "line 1: the id must be a number from 0 to 65535"},
-                Bad{"1 text\n", "line 1: expected an id, a tab and the text"},
-                Bad{"1\ta\n1\tb\n", "line 2: id 1 given twice"}, Bad{"1\ta\\q\n", "line 1: unknown escape"},
-                Bad{"1\tok\n2\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
-                Bad{"1\t\xE2\x82\n", "line 1: not valid UTF-8"}, Bad{"1\t\xC0\xAF\n", "line 1: not valid UTF-8"}}) {
+  for (Bad b :
+       {Bad{"x\ttext\n", "line 1: the id must be a number from 0 to 65535"},
+        Bad{"65536\ttext\n", "line 1: the id must be a number from 0 to 65535"},
+        Bad{"1 text\n", "line 1: expected an id, a tab and the text"}, Bad{"1\ta\n1\tb\n", "line 2: id 1 given twice"},
+        Bad{"1\ta\\q\n", "line 1: unknown escape"}, Bad{"1\tok\n2\tGr\xFC\xDF\n", "line 2: not valid UTF-8"},
+        Bad{"1\t\xE2\x82\n", "line 1: not valid UTF-8"}, Bad{"1\t\xC0\xAF\n", "line 1: not valid UTF-8"}}) {
     auto r = ParsePackSource(b.src);
     ASSERT_EQ(r.errors.size(), 1u) << b.src;
     EXPECT_EQ(r.errors[0], b.error);
   }
 }
-

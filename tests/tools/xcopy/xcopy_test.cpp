@@ -201,7 +201,8 @@ TEST_F(XcopyTest, OwnerGroupAndModeAreKept) {
   const passwd* pw = getpwnam("nobody");
   if (geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the user nobody to give files away";
   const fs::path src = root_ / "src";
-  for (const fs::path& p : {src / "a.wav", src / "sub", src / "sub" / "c.wav"}) ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+  for (const fs::path& p : {src / "a.wav", src / "sub", src / "sub" / "c.wav"})
+    ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
   chmod((src / "a.wav").c_str(), 0640);
   chmod((src / "sub").c_str(), 0750);
 
@@ -258,9 +259,7 @@ TEST_F(XcopyTest, AKilledCopyLeavesTheOldTarget) {
   }
   const fs::path dir = shm ? fs::path(shm->path()) : root_;
   const fs::path big = dir / "big.wav", dst = dir / "dst";
-  {
-    std::ofstream f(big);
-  }
+  { std::ofstream f(big); }
   fs::resize_file(big, 256u << 20);  // sparse: long to copy, nothing to store
   fs::create_directories(dst);
   std::ofstream(dst / "big.wav") << "old";
