@@ -21,6 +21,7 @@
 #include "scoped_override.h"
 #include "sonvert.h"
 #include "strex.h"
+#include "table_keywords.h"
 #include "temp_dir.h"
 #include "wavfmtex.h"
 
@@ -53,14 +54,8 @@ Scratch& scratch() {
 std::vector<std::string> formatList(unsigned rate) {
   std::vector<std::string> list = {"-ulaw", "-alaw", "-vox", "-gsm", "-g729a", "-g7231", "-g726", "-pcm"};
   for (const char* shape : {"16,1", "8,2", "16,2"}) list.push_back("-pcm:" + std::to_string(rate) + "," + shape);
-  for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo& c = g_mp3Table[i];
-    list.push_back("-mp3:" + std::to_string(c.bitRate) + "," + std::to_string(c.samplesPerSec) + "," +
-                   std::to_string(c.channels) + "," + std::to_string(c.group));
-  }
-  for (const WmaRow& r : g_wmaTable)
-    list.push_back("-wma:" + std::to_string(r.bitRate) + "," + std::to_string(r.samplesPerSec) + "," +
-                   std::to_string(r.channels) + "," + std::to_string(r.flags));
+  const std::vector<std::string> rows = TableKeywords();
+  list.insert(list.end(), rows.begin(), rows.end());
   return list;
 }
 

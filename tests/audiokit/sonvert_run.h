@@ -1,6 +1,7 @@
 // Runs the built converter in a private directory, with prompts made for it.
 #pragma once
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -12,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "temp_dir.h"
+#include "users.h"
 #include "wav_builder.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +30,11 @@ struct RunResult {
 };
 
 // Runs a program with arguments (no shell) in dir, with extra NAME=value entries in its
-// environment; collects standard output, and standard error too when asked.
+// environment, as user `as` when given (exit 126 when it cannot become that user); collects
+// standard output, and standard error too when asked.
 inline RunResult RunProgram(const std::vector<std::string>& args, const fs::path& dir,
-                            const std::vector<std::string>& env = {}, bool withStderr = false) {
+                            const std::vector<std::string>& env = {}, bool withStderr = false,
+                            std::optional<UserIds> as = std::nullopt) {
   RunResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -44,6 +49,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const fs::path
     }
     close(fds[0]);
     close(fds[1]);
+    if (as && (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0)) _exit(126);
     if (chdir(dir.c_str()) != 0) _exit(127);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;

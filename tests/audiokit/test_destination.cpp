@@ -11,19 +11,9 @@
 #include <thread>
 
 #include "sonvert_run.h"
+#include "users.h"
 
 namespace {
-
-struct Ids {
-  uid_t uid;
-  gid_t gid;
-};
-
-std::optional<Ids> Nobody() {
-  const passwd* pw = getpwnam("nobody");
-  if (geteuid() != 0 || !pw) return std::nullopt;
-  return Ids{pw->pw_uid, pw->pw_gid};
-}
 
 struct stat Stat(const fs::path& p) {
   struct stat st {};
@@ -49,48 +39,24 @@ class Destination : public SonvertDir {
     return {"BASEKIT_TRACE_INI=" + TraceIni().string(), "XDG_CONFIG_HOME=" + dir.string()};
   }
   // The converter run as user `as` (when set), from the test's folder.
-  RunResult Run(const std::vector<std::string>& args, std::optional<Ids> as) const {
-    if (!as) {
-      std::vector<std::string> all = {SONVERT_PATH};
-      all.insert(all.end(), args.begin(), args.end());
-      return RunProgram(all, dir, Env());
-    }
-    // Through a child that drops to the user first; RunProgram does the rest.
-    RunResult r;
-    int fds[2];
-    if (pipe(fds) != 0) return r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(as->gid) != 0 || setuid(as->uid) != 0) _exit(126);
-      std::vector<std::string> all = {SONVERT_PATH};
-      all.insert(all.end(), args.begin(), args.end());
-      RunResult inner = RunProgram(all, dir, Env());
-      (void)!write(fds[1], inner.out.data(), inner.out.size());
-      _exit(inner.status < 0 ? 125 : inner.status);
-    }
-    close(fds[1]);
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+  RunResult Run(const std::vector<std::string>& args, std::optional<UserIds> as) const {
+    std::vector<std::string> all = {SONVERT_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, dir, Env(), false, as);
   }
 };
 
 TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
-  const auto nobody = Nobody();
+  const auto nobody = geteuid() == 0 ? Nobody() : std::nullopt;
   struct Case {
     const char* what;
     bool needsNobody;
     std::function<void()> setup;  // makes out.wav (or not)
-    std::optional<Ids> as;        // the user that runs the converter
+    std::optional<UserIds> as;    // the user that runs the converter
     std::string message;          // empty: the conversion succeeds
     std::function<void()> check = nullptr;
   };
-  auto oldDestination = [&](mode_t mode, std::optional<Ids> owner) {
+  auto oldDestination = [&](mode_t mode, std::optional<UserIds> owner) {
     std::ofstream(dir / "out.wav") << "keep me";
     chmod((dir / "out.wav").c_str(), mode);
     if (owner) {

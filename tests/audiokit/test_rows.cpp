@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "sonvert_run.h"
+#include "table_keywords.h"
 #include "wavfmtex.h"
 
 namespace {
@@ -17,14 +18,8 @@ class Rows : public SonvertDir {
 std::vector<std::string> EveryFormat() {
   std::vector<std::string> list = {"-ulaw",  "-alaw", "-vox", "-gsm",           "-g729a",
                                    "-g7231", "-g726", "-pcm", "-pcm:22050,8,2", "-pcm:48000,16,2"};
-  for (int i = 0; i < kMp3Combos; ++i) {
-    const Mp3Combo& c = g_mp3Table[i];
-    list.push_back("-mp3:" + std::to_string(c.bitRate) + "," + std::to_string(c.samplesPerSec) + "," +
-                   std::to_string(c.channels) + "," + std::to_string(c.group));
-  }
-  for (const WmaRow& r : g_wmaTable)
-    list.push_back("-wma:" + std::to_string(r.bitRate) + "," + std::to_string(r.samplesPerSec) + "," +
-                   std::to_string(r.channels) + "," + std::to_string(r.flags));
+  const std::vector<std::string> rows = TableKeywords();
+  list.insert(list.end(), rows.begin(), rows.end());
   return list;
 }
 

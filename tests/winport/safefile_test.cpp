@@ -17,22 +17,12 @@
 
 #include "scoped_override.h"
 #include "temp_dir.h"
+#include "users.h"
 
 using namespace winport;
 using namespace testsupport;
 
 namespace {
-
-struct Ids {
-  uid_t uid;
-  gid_t gid;
-};
-
-std::optional<Ids> Nobody() {
-  const passwd* pw = getpwnam("nobody");
-  if (!pw) return std::nullopt;
-  return Ids{pw->pw_uid, pw->pw_gid};
-}
 
 // Runs `job` in a child that has become user nobody; returns its answer, or nullopt when
 // that cannot be done (not root, no such user).
