@@ -21,51 +21,56 @@ namespace sonral {
 namespace {
 
 // ---- G.711 ----------------------------------------------------------------
+// Both directions go through tables made at compile time: a prompt is decoded and encoded on
+// every speed run, and a lookup per sample costs far less than the segment search.
 
-int segment(int v, const int* ends) {
+constexpr int kUlawEnds[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
+constexpr int kAlawEnds[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
+
+constexpr int segment(int v, const int* ends) {
   for (int i = 0; i < 8; ++i)
     if (v <= ends[i]) return i;
   return 8;
 }
 
-uint8_t linearToUlaw(int16_t sample) {
-  static const int ends[8] = {0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF, 0x1FFF};
-  int v = sample >> 2, mask = 0xFF;
+// Mu-law keeps 14 bits of a sample: v is sample >> 2.
+constexpr uint8_t ulawOf14(int v) {
+  int mask = 0xFF;
   if (v < 0) {
     v = -v;
     mask = 0x7F;
   }
   if (v > 8159) v = 8159;
   v += 0x84 >> 2;
-  int seg = segment(v, ends);
+  int seg = segment(v, kUlawEnds);
   if (seg >= 8) return uint8_t(0x7F ^ mask);
   return uint8_t(((seg << 4) | ((v >> (seg + 1)) & 0xF)) ^ mask);
 }
 
-int16_t ulawToLinear(uint8_t u) {
+constexpr int16_t ulawToLinear(uint8_t u) {
   u = uint8_t(~u);
   int t = ((u & 0xF) << 3) + 0x84;
   t <<= (u & 0x70) >> 4;
   return int16_t((u & 0x80) ? (0x84 - t) : (t - 0x84));
 }
 
-uint8_t linearToAlaw(int16_t sample) {
-  static const int ends[8] = {0x1F, 0x3F, 0x7F, 0xFF, 0x1FF, 0x3FF, 0x7FF, 0xFFF};
-  int v = sample >> 3, mask;
+// A-law keeps 13 bits of a sample: v is sample >> 3.
+constexpr uint8_t alawOf13(int v) {
+  int mask;
   if (v >= 0) {
     mask = 0xD5;
   } else {
     mask = 0x55;
     v = -v - 1;
   }
-  int seg = segment(v, ends);
+  int seg = segment(v, kAlawEnds);
   if (seg >= 8) return uint8_t(0x7F ^ mask);
   int a = seg << 4;
   a |= seg < 2 ? (v >> 1) & 0xF : (v >> seg) & 0xF;
   return uint8_t(a ^ mask);
 }
 
-int16_t alawToLinear(uint8_t a) {
+constexpr int16_t alawToLinear(uint8_t a) {
   a ^= 0x55;
   int t = (a & 0xF) << 4;
   int seg = (a & 0x70) >> 4;
@@ -78,7 +83,40 @@ int16_t alawToLinear(uint8_t a) {
   return int16_t((a & 0x80) ? t : -t);
 }
 
+struct G711Tables {
+  int16_t ulawDecode[256] = {}, alawDecode[256] = {};
+  uint8_t ulawEncode[1 << 14] = {};  // by (sample >> 2) + 8192
+  uint8_t alawEncode[1 << 13] = {};  // by (sample >> 3) + 4096
+};
+
+constexpr G711Tables makeG711Tables() {
+  G711Tables t;
+  for (int i = 0; i < 256; ++i) {
+    t.ulawDecode[i] = ulawToLinear(uint8_t(i));
+    t.alawDecode[i] = alawToLinear(uint8_t(i));
+  }
+  for (int v = -(1 << 13); v < (1 << 13); ++v) t.ulawEncode[v + (1 << 13)] = ulawOf14(v);
+  for (int v = -(1 << 12); v < (1 << 12); ++v) t.alawEncode[v + (1 << 12)] = alawOf13(v);
+  return t;
+}
+
+constexpr G711Tables kG711 = makeG711Tables();
+
 // ---- sample codecs ----------------------------------------------------------
+
+// Room for n more values at the end of out, written by index rather than pushed one by one.
+template <typename T>
+T* grow(std::vector<T>& out, size_t n) {
+  size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
+bool lookUp(const uint8_t* d, size_t n, const int16_t (&table)[256], std::vector<int16_t>& out) {
+  int16_t* o = grow(out, n);
+  for (size_t i = 0; i < n; ++i) o[i] = table[d[i]];
+  return true;
+}
 
 class SampleDecoder : public Decoder {
  public:
@@ -87,17 +125,18 @@ class SampleDecoder : public Decoder {
   bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
-        if (f_.wfx.wBitsPerSample == 8)
-          for (size_t i = 0; i < n; ++i) out.push_back(int16_t((d[i] - 128) << 8));
-        else
-          for (size_t i = 0; i + 1 < n; i += 2) out.push_back(int16_t(d[i] | d[i + 1] << 8));
+        if (f_.wfx.wBitsPerSample == 8) {
+          int16_t* o = grow(out, n);
+          for (size_t i = 0; i < n; ++i) o[i] = int16_t((d[i] - 128) << 8);
+        } else {
+          int16_t* o = grow(out, n / 2);
+          for (size_t i = 0; i < n / 2; ++i) o[i] = int16_t(d[2 * i] | d[2 * i + 1] << 8);
+        }
         return true;
       case WAVE_FORMAT_MULAW:
-        for (size_t i = 0; i < n; ++i) out.push_back(ulawToLinear(d[i]));
-        return true;
+        return lookUp(d, n, kG711.ulawDecode, out);
       case WAVE_FORMAT_ALAW:
-        for (size_t i = 0; i < n; ++i) out.push_back(alawToLinear(d[i]));
-        return true;
+        return lookUp(d, n, kG711.alawDecode, out);
     }
     return false;
   }
@@ -116,20 +155,26 @@ class SampleEncoder : public Encoder {
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
         if (f_.wfx.wBitsPerSample == 8) {
-          for (size_t i = 0; i < n; ++i) out.push_back(uint8_t(std::min(255, ((s[i] + 32768 + 128) >> 8))));
+          uint8_t* o = grow(out, n);
+          for (size_t i = 0; i < n; ++i) o[i] = uint8_t(std::min(255, ((s[i] + 32768 + 128) >> 8)));
         } else {
+          uint8_t* o = grow(out, 2 * n);
           for (size_t i = 0; i < n; ++i) {
-            out.push_back(uint8_t(s[i] & 0xFF));
-            out.push_back(uint8_t((s[i] >> 8) & 0xFF));
+            o[2 * i] = uint8_t(s[i] & 0xFF);
+            o[2 * i + 1] = uint8_t((s[i] >> 8) & 0xFF);
           }
         }
         return true;
-      case WAVE_FORMAT_MULAW:
-        for (size_t i = 0; i < n; ++i) out.push_back(linearToUlaw(s[i]));
+      case WAVE_FORMAT_MULAW: {
+        uint8_t* o = grow(out, n);
+        for (size_t i = 0; i < n; ++i) o[i] = kG711.ulawEncode[(s[i] >> 2) + (1 << 13)];
         return true;
-      case WAVE_FORMAT_ALAW:
-        for (size_t i = 0; i < n; ++i) out.push_back(linearToAlaw(s[i]));
+      }
+      case WAVE_FORMAT_ALAW: {
+        uint8_t* o = grow(out, n);
+        for (size_t i = 0; i < n; ++i) o[i] = kG711.alawEncode[(s[i] >> 3) + (1 << 12)];
         return true;
+      }
     }
     return false;
   }

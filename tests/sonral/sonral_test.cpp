@@ -576,6 +576,47 @@ TEST(SonralCodecs, EachEncodingSurvivesARoundTrip) {
   }
 }
 
+// Every 16-bit value, through the encoder and back: the levels rise with the value, the
+// top level is the law's, and each value comes back as the level of the step it lies in
+// (within half the wider step beside that level, plus the bits the law drops before coding:
+// 2 for mu-law, 3 for A-law), clipped at the top of the range.
+TEST(SonralCodecs, G711GivesEveryValueTheLevelOfItsStep) {
+  struct Law {
+    const char* name;
+    WAVEFORMATEX* (*make)(WAVEFORMATEX*, long);
+    int dropped;  // input resolution of the law
+    int top;      // largest level
+  };
+  const Law laws[] = {{"mulaw", WavFormatMulaw, 4, 32124}, {"alaw", WavFormatAlaw, 8, 32256}};
+  TempDir d;
+  std::vector<int16_t> all;
+  for (int v = -32768; v < 32768; ++v) all.push_back(int16_t(v));
+  std::string src = d / "all.wav";
+  WriteFile(src, PcmWav(all, 8000, 1));
+  for (const Law& law : laws) {
+    SCOPED_TRACE(law.name);
+    RecordGuard fmt(law.make(nullptr, 8000));
+    std::string enc = d / (std::string(law.name) + ".wav");
+    ASSERT_EQ(convert(src, nullptr, 0, enc, fmt.p, 0), 0);
+    auto back = decodeWithLibrary(enc);
+    ASSERT_EQ(back.size(), all.size());
+    std::vector<int> levels(back.begin(), back.end());
+    std::sort(levels.begin(), levels.end());
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+    EXPECT_EQ(levels.size(), std::string(law.name) == "mulaw" ? 255u : 256u);  // mu-law has two zeros
+    EXPECT_EQ(levels.back(), law.top);
+    int failures = 0;
+    for (size_t i = 0; i < all.size() && failures < 5; ++i) {
+      if (i > 0 && back[i] < back[i - 1]) ++failures, ADD_FAILURE() << all[i] << " falls to " << back[i];
+      int x = std::clamp<int>(all[i], -law.top, law.top);
+      auto at = std::lower_bound(levels.begin(), levels.end(), int(back[i]));
+      int below = at == levels.begin() ? 0 : *at - *(at - 1), above = at + 1 == levels.end() ? 0 : *(at + 1) - *at;
+      if (std::abs(back[i] - x) > std::max(below, above) / 2 + law.dropped)
+        ++failures, ADD_FAILURE() << all[i] << " comes back as " << back[i];
+    }
+  }
+}
+
 // libavcodec's WMA encoder takes no rate below 24 kbit/s: the 8 kbit/s record is still
 // written, in its own 64-byte packets; a record no encoder meets (0 kbit/s, 1-byte packets)
 // is refused when the destination is opened, so nothing is left behind.
