@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace sonral {
@@ -35,22 +36,34 @@ bool sameName(const char16_t* a, const char16_t* b) {
   }
 }
 
-// Dot product in eight running sums, which the compiler turns into vector code.
-float dot(const float* a, const float* b, int64_t n) {
-  float acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// Dot product in eight running sums held in two 4-lane vectors; the sums are added in a fixed
+// order, so the result is the same on every machine.
+using Lanes = float __attribute__((vector_size(16)));
+
+inline Lanes lanesAt(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline float dot(const float* a, const float* b, int64_t n) {
+  Lanes lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
   int64_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (int k = 0; k < 8; ++k) acc[k] += a[i + k] * b[i + k];
-  float sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+  for (; i + 8 <= n; i += 8) {
+    lo += lanesAt(a + i) * lanesAt(b + i);
+    hi += lanesAt(a + i + 4) * lanesAt(b + i + 4);
+  }
+  Lanes s = lo + hi;
+  float sum = (s[0] + s[1]) + (s[2] + s[3]);
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
 
+// Rounds to the nearest integer, ties to even like nearbyint, without a call into libm: past
+// 2^23 a float has no fraction left, so the addition rounds.
 int16_t toPcm(float v) {
-  float r = std::nearbyint(v);
-  if (r > 32767.f) return 32767;
-  if (r < -32768.f) return -32768;
-  return int16_t(r);
+  v = std::clamp(v, -32768.f, 32767.f);
+  return int16_t((v + 12582912.f) - 12582912.f);
 }
 
 // Level 100: the audio passes untouched.
@@ -147,8 +160,10 @@ class Wsola final : public TimeScaler {
     // Input held: the candidates and levels around one segment, twice over before trim() drops
     // the front; output held: what one hop of input makes at the slowest speed, and a segment.
     size_t window = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
-    data_.reserve(window * ch_);
+    if (ch_ > 1) data_.reserve(window * ch_);
     mix_.reserve(window);
+    sq_.reserve(window + 1);
+    sq_.push_back(0);
     out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
     natural_ = 0;  // the stream starts where a segment before it would have continued
   }
@@ -159,20 +174,23 @@ class Wsola final : public TimeScaler {
     if (finished_) return;
     while (frames > 0) {
       size_t n = std::min(frames, size_t(hop_));
-      size_t d0 = data_.size(), m0 = mix_.size();
-      data_.resize(d0 + n * ch_);
+      size_t m0 = mix_.size();
       mix_.resize(m0 + n);
-      float* d = data_.data() + d0;
+      sq_.resize(m0 + n + 1);
       float* mix = mix_.data() + m0;
       if (ch_ == 1) {
-        for (size_t f = 0; f < n; ++f) d[f] = mix[f] = float(in[f]);
+        for (size_t f = 0; f < n; ++f) mix[f] = float(in[f]);
       } else {
+        size_t d0 = data_.size();
+        data_.resize(d0 + n * ch_);
+        float* d = data_.data() + d0;
         for (size_t f = 0; f < n; ++f) {
           float m = 0;
           for (size_t c = 0; c < ch_; ++c) m += d[f * ch_ + c] = float(in[f * ch_ + c]);
           mix[f] = m / float(ch_);
         }
       }
+      for (size_t f = 0; f < n; ++f) sq_[m0 + f + 1] = sq_[m0 + f] + double(mix[f]) * mix[f];
       total_ += int64_t(n);
       in += n * ch_;
       frames -= n;
@@ -195,16 +213,28 @@ class Wsola final : public TimeScaler {
     run();
     data_.clear();
     mix_.clear();
+    sq_.clear();
     data_.shrink_to_fit();
     mix_.shrink_to_fit();
+    sq_.shrink_to_fit();
   }
 
   size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
 
  private:
+  // The input's samples, interleaved: for one channel, its mix.
+  const float* frames() const { return ch_ == 1 ? mix_.data() : data_.data(); }
+
   float mixAt(int64_t pos) const {
     if (pos < total_ && pos >= base_) return mix_[size_t(pos - base_)];
     return 0.f;
+  }
+
+  // Energy of the channel mix over [from, to), silence outside the input.
+  double energy(int64_t from, int64_t to) const {
+    from = std::clamp(from, base_, total_);
+    to = std::clamp(to, from, total_);
+    return sq_[size_t(to - base_)] - sq_[size_t(from - base_)];
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
@@ -244,16 +274,13 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
-    // The candidates' samples and the template, copied once; energies by running sums. Every
-    // place consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been
-    // pulled back to the input's end, below lo), and the stream's start 0 for the first segment.
+    // The candidates' samples and the template, copied once. Every place consider() may try
+    // lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled back to the input's
+    // end, below lo), and the stream's start 0 for the first segment.
     int64_t from = std::min(lo, nom - tol_) - reach_;
     if (m_ == 0) from = std::min<int64_t>(from, 0);
     size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
     copyMix(from, int64_t(span), near_);
-    power_.resize(span + 1);
-    power_[0] = 0;
-    for (size_t k = 0; k < span; ++k) power_[k + 1] = power_[k] + double(near_[k]) * near_[k];
     tmpl_.resize(size_t(match_));
     double tEnergy = 0;
     for (int64_t i = 0; i < match_; ++i) {
@@ -266,8 +293,8 @@ class Wsola final : public TimeScaler {
       const float* x = near_.data() + (p - from);
       const float* t = tmpl_.data();
       float cross = dot(x, t, match_);
-      double energy = power_[size_t(p - from + match_)] - power_[size_t(p - from)];
-      return energy > 1e-6 ? double(cross) / std::sqrt(energy * tEnergy) : -1.0;
+      double e = energy(p, p + match_);
+      return e > 1e-6 ? double(cross) / std::sqrt(e * tEnergy) : -1.0;
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
@@ -342,15 +369,12 @@ class Wsola final : public TimeScaler {
   void measureLevels(int64_t from, int64_t to) const {
     levelsFrom_ = from - 4 * block_;
     int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
-    copyMix(levelsFrom_, count * block_, levelBuf_);
-    blocks_.assign(size_t(count), 0.0);
-    for (int64_t j = 0; j < count; ++j) {
-      const float* b = levelBuf_.data() + j * block_;
-      blocks_[size_t(j)] = dot(b, b, block_);
-    }
-    levels_.clear();
-    for (size_t i = 0; i + 4 <= blocks_.size(); ++i)
-      levels_.push_back(blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]);
+    blocks_.resize(size_t(count));
+    for (int64_t j = 0; j < count; ++j)
+      blocks_[size_t(j)] = energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+    levels_.resize(std::max<size_t>(blocks_.size(), 3) - 3);
+    for (size_t i = 0; i < levels_.size(); ++i)
+      levels_[i] = blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3];
     edges_.clear();
     double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
     silentCount_.assign(blocks_.size() + 1, 0);
@@ -409,10 +433,15 @@ class Wsola final : public TimeScaler {
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
       // Indexed from the segment's first sample inside the input: a segment reaching
       // before the buffer must not even form a pointer there.
-      const float* src = inA < inB ? data_.data() + size_t(pos + inA - base_) * ch_ : nullptr;
+      const float* src = inA < inB ? frames() + size_t(pos + inA - base_) * ch_ : nullptr;
       float* dst = acc_.data();
       const int64_t fadeIn = m_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
+        if (ch_ == 1) {  // the usual prompt: a loop the compiler can vectorise
+          for (int64_t i = a; i < b; ++i)
+            dst[i] += (in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)]) * src[i - inA];
+          return;
+        }
         for (int64_t i = a; i < b; ++i) {
           float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)];
           for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i - inA) * ch_ + c];
@@ -441,9 +470,14 @@ class Wsola final : public TimeScaler {
     // The input's last segment stays: the end of the stream is read from it.
     keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    if (drop >= seg_ && drop * 4 > int64_t(mix_.size())) {
-      data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
+    // Half the held input at least, so each sample is moved about once.
+    if (drop >= seg_ && drop * 2 > int64_t(mix_.size())) {
+      if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
+      // Sums from the new front: they stay small, so a mono stream's stay exact.
+      const double front = sq_[size_t(drop)];
+      for (size_t k = size_t(drop); k < sq_.size(); ++k) sq_[k - size_t(drop)] = sq_[k] - front;
+      sq_.resize(sq_.size() - size_t(drop));
       base_ = keep;
     }
   }
@@ -455,16 +489,16 @@ class Wsola final : public TimeScaler {
   double pull_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
-  mutable std::vector<float> pitchBuf_, levelBuf_;
+  mutable std::vector<float> pitchBuf_;
   double transition_;
   mutable std::vector<double> blocks_, levels_;
   mutable std::vector<int64_t> edges_;
   mutable std::vector<uint32_t> silentCount_, loudCount_;
   mutable std::vector<float> near_, tmpl_;
-  mutable std::vector<double> power_;
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
-  std::vector<float> data_, mix_;  // input from base_ on, interleaved and channel mix
+  std::vector<float> data_, mix_;  // input from base_ on, interleaved (not kept for mono) and channel mix
+  std::vector<double> sq_;         // sq_[k]: energy of mix_[0, k)
   int64_t base_ = 0, total_ = 0;
   std::vector<float> acc_;
   std::vector<int16_t> out_;
