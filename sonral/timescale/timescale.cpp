@@ -22,6 +22,9 @@
 #include <cmath>
 #include <cstring>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace sonral {
 namespace {
@@ -36,24 +39,22 @@ bool sameName(const char16_t* a, const char16_t* b) {
   }
 }
 
-// Dot product in eight running sums held in two 4-lane vectors; the sums are added in a fixed
-// order, so the result is the same on every machine.
-using Lanes = float __attribute__((vector_size(16)));
+// Dot product in eight running sums, one per vector lane, added in a fixed order, so the result
+// is the same on every machine; built twice, and the loader picks the AVX build where the
+// processor has it (half the instructions of the SSE one).
+using Lanes = float __attribute__((vector_size(32)));
 
-inline Lanes lanesAt(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline float dot(const float* a, const float* b, int64_t n) {
-  Lanes lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
+__attribute__((target_clones("avx", "default"))) float dot(const float* a, const float* b, int64_t n) {
+  Lanes acc = {0, 0, 0, 0, 0, 0, 0, 0};
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    lo += lanesAt(a + i) * lanesAt(b + i);
-    hi += lanesAt(a + i + 4) * lanesAt(b + i + 4);
+    Lanes x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    acc += x * y;
   }
-  Lanes s = lo + hi;
+  using Half = float __attribute__((vector_size(16)));
+  Half s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
   float sum = (s[0] + s[1]) + (s[2] + s[3]);
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
@@ -64,6 +65,19 @@ inline float dot(const float* a, const float* b, int64_t n) {
 int16_t toPcm(float v) {
   v = std::clamp(v, -32768.f, 32767.f);
   return int16_t((v + 12582912.f) - 12582912.f);
+}
+
+// toPcm over n samples; with SSE2, eight at a time: the conversion rounds to even and the pack
+// saturates, the same result (the sums of two faded samples are far inside 32 bits).
+void toPcm(const float* in, int16_t* out, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 8 <= n; i += 8) {
+    __m128i lo = _mm_cvtps_epi32(_mm_loadu_ps(in + i)), hi = _mm_cvtps_epi32(_mm_loadu_ps(in + i + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi32(lo, hi));
+  }
+#endif
+  for (; i < n; ++i) out[i] = toPcm(in[i]);
 }
 
 // Level 100: the audio passes untouched.
@@ -454,7 +468,7 @@ class Wsola final : public TimeScaler {
       int64_t limit = finished_ ? std::min<int64_t>(hop, target_ - emitted_) : hop;
       size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
       out_.resize(o0 + count);
-      for (size_t i = 0; i < count; ++i) out_[o0 + i] = toPcm(acc_[i]);
+      toPcm(acc_.data(), out_.data() + o0, count);
       emitted_ += limit;
       std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), acc_.begin());
       std::fill(acc_.end() - std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), 0.f);
