@@ -312,7 +312,8 @@ class Wsola final : public TimeScaler {
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
-    auto crosses = [&](int64_t p) { return crossesTransition(std::min(p, natural), std::max(p, natural) + join_); };
+    const auto [jumpBelow, jumpAbove] = jumpLimits(natural);
+    auto crosses = [&](int64_t p) { return p < natural ? p < jumpBelow : p > natural && p > jumpAbove; };
 
     // Aligning needs no more than half a pitch period either way; searching farther only
     // moves the segment off its time.
@@ -408,13 +409,31 @@ class Wsola final : public TimeScaler {
     }
   }
 
-  // Whether [from, to) holds both silence and sound: the start or the end of an utterance.
-  bool crossesTransition(int64_t from, int64_t to) const {
-    if (to - from <= join_) return false;  // no jump at all
-    int64_t j0 = std::max<int64_t>(0, (from - levelsFrom_) / block_);
-    int64_t j1 = std::min<int64_t>(int64_t(blocks_.size()), (to - levelsFrom_ + block_ - 1) / block_);
-    if (j1 <= j0) return false;
-    return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
+  // A segment taken from p instead of the natural continuation repeats or skips
+  // [min(p, natural), max(p, natural) + join_); the jump is refused when that stretch holds both
+  // silence and sound, the start or the end of an utterance. A longer jump only takes in more
+  // blocks, so the refused places are those below the first and above the second limit.
+  std::pair<int64_t, int64_t> jumpLimits(int64_t natural) const {
+    auto crosses = [&](int64_t j0, int64_t j1) {
+      return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
+    };
+    const int64_t count = int64_t(blocks_.size());
+    int64_t below = INT64_MIN, above = INT64_MAX;
+    // Back: blocks [j0, j1) with j1 fixed by the natural continuation's join.
+    int64_t j1 = std::min(count, (natural + join_ - levelsFrom_ + block_ - 1) / block_);
+    for (int64_t j0 = j1 - 1; j0 >= 0; --j0)
+      if (crosses(j0, j1)) {
+        below = levelsFrom_ + (j0 + 1) * block_;
+        break;
+      }
+    // Ahead: blocks [j0, j1) with j0 fixed by the natural continuation.
+    int64_t j0 = std::max<int64_t>(0, (natural - levelsFrom_) / block_);
+    for (int64_t j = j0 + 1; j <= count; ++j)
+      if (crosses(j0, j)) {
+        above = levelsFrom_ + (j - 1) * block_ - join_;
+        break;
+      }
+    return {below, above};
   }
 
   int64_t need() const {
