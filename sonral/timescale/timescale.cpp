@@ -383,24 +383,28 @@ class Wsola final : public TimeScaler {
   // in 2.5 ms steps, and the places where sound starts after silence or ends into it.
   void measureLevels(int64_t from, int64_t to) const {
     levelsFrom_ = from - 4 * block_;
-    int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
+    const int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
+    const double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
     blocks_.resize(size_t(count));
-    for (int64_t j = 0; j < count; ++j)
-      blocks_[size_t(j)] = energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
-    levels_.resize(std::max<size_t>(blocks_.size(), 3) - 3);
-    for (size_t i = 0; i < levels_.size(); ++i)
-      levels_[i] = blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3];
-    edges_.clear();
-    double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
-    silentCount_.assign(blocks_.size() + 1, 0);
-    loudCount_.assign(blocks_.size() + 1, 0);
-    for (size_t j = 0; j < blocks_.size(); ++j) {
-      silentCount_[j + 1] = silentCount_[j] + (blocks_[j] < silentBlock);
-      loudCount_[j + 1] = loudCount_[j] + (blocks_[j] > loudBlock);
+    silentCount_.resize(size_t(count) + 1);
+    loudCount_.resize(size_t(count) + 1);
+    silentCount_[0] = loudCount_[0] = 0;
+    // Mostly the blocks lie inside the input, and their energies are differences of its sums.
+    const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
+    const double* sums = sq_.data() + (inside ? levelsFrom_ - base_ : 0);
+    for (int64_t j = 0; j < count; ++j) {
+      double b = inside ? sums[(j + 1) * block_] - sums[j * block_]
+                        : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+      blocks_[size_t(j)] = b;
+      silentCount_[size_t(j) + 1] = silentCount_[size_t(j)] + (b < silentBlock);
+      loudCount_[size_t(j) + 1] = loudCount_[size_t(j)] + (b > loudBlock);
     }
+    // Energy of the four blocks from i: 10 ms.
+    auto level = [&](size_t i) { return blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]; };
+    edges_.clear();
     for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
-      bool onset = blocks_[j] > loudBlock && levels_[j - 4] < 4 * silentBlock;
-      bool end = blocks_[j - 1] > loudBlock && levels_[j] < 4 * silentBlock;
+      bool onset = blocks_[j] > loudBlock && level(j - 4) < 4 * silentBlock;
+      bool end = blocks_[j - 1] > loudBlock && level(j) < 4 * silentBlock;
       if (onset || end) {
         // Before the input is silence: a stream that starts with sound starts at an edge.
         int64_t e = std::max<int64_t>(0, levelsFrom_ + int64_t(j) * block_);
@@ -524,7 +528,7 @@ class Wsola final : public TimeScaler {
   mutable std::vector<double> corr_;
   mutable std::vector<float> pitchBuf_;
   double transition_;
-  mutable std::vector<double> blocks_, levels_;
+  mutable std::vector<double> blocks_;
   mutable std::vector<int64_t> edges_;
   mutable std::vector<uint32_t> silentCount_, loudCount_;
   mutable std::vector<float> near_, tmpl_;
