@@ -331,7 +331,18 @@ class Wsola final : public TimeScaler {
       double c = cost(p, similarity(p));
       if (c < best) best = c, bestPos = p, found = true;
     };
-    for (int64_t p = plo; p <= phi; ++p) consider(p);
+    // Nearest the warped time first. A normalised correlation is at most 1, so once the pull
+    // alone costs more than the best so far, no farther place can win: the search ends there.
+    // Of places that cost the same, the earliest is taken, as a scan from plo would.
+    for (int64_t d = 0, far = std::max(nom - plo, phi - nom); d <= far; ++d) {
+      if (found && -1.001 + pull_ * double(d) / double(tol_) > best) break;
+      for (int64_t p : {nom - d, nom + d}) {
+        if (p < plo || p > phi || p > last || crosses(p)) continue;
+        double c = cost(p, similarity(p));
+        if (c < best || (c == best && p < bestPos)) best = c, bestPos = p, found = true;
+        if (d == 0) break;
+      }
+    }
     if (m_ == 0 && (0 < plo || 0 > phi) && std::abs(nom) <= tol_) consider(0);  // the stream's own start
     // Every near choice jumps over the start or end of a sound: take the nearest one that
     // does not, farther out.
