@@ -316,13 +316,17 @@ class Wsola final : public TimeScaler {
     auto crosses = [&](int64_t p) { return p < natural ? p < jumpBelow : p > natural && p > jumpAbove; };
 
     // Aligning needs no more than half a pitch period either way; searching farther only
-    // moves the segment off its time.
-    int64_t reach = tol_;
-    if (!quiet) {
-      int64_t period = periodAt(tmpl);
-      reach = std::min(tol_, period > 0 ? period / 2 + minSeek_ : minSeek_);
-    }
-    int64_t plo = std::max(lo, nom - reach), phi = std::min(hi, nom + reach);
+    // moves the segment off its time. The shift is never held below minSeek_, so the pitch is
+    // only worked out when the search goes past it.
+    int64_t reach = quiet ? tol_ : -1;
+    auto reachNow = [&] {
+      if (reach < 0) {
+        int64_t period = periodAt(tmpl);
+        reach = std::min(tol_, period > 0 ? period / 2 + minSeek_ : minSeek_);
+      }
+      return reach;
+    };
+    const int64_t sure = quiet ? tol_ : std::min(tol_, minSeek_);  // the least the reach can be
     double best = 1e300;
     int64_t bestPos = 0;
     bool found = false;
@@ -334,21 +338,25 @@ class Wsola final : public TimeScaler {
     // Nearest the warped time first. A normalised correlation is at most 1, so once the pull
     // alone costs more than the best so far, no farther place can win: the search ends there.
     // Of places that cost the same, the earliest is taken, as a scan from plo would.
-    for (int64_t d = 0, far = std::max(nom - plo, phi - nom); d <= far; ++d) {
+    for (int64_t d = 0, far = std::max(nom - lo, hi - nom); d <= far; ++d) {
       if (found && -1.001 + pull_ * double(d) / double(tol_) > best) break;
+      if (d > sure && d > reachNow()) break;
       for (int64_t p : {nom - d, nom + d}) {
-        if (p < plo || p > phi || p > last || crosses(p)) continue;
+        if (p < lo || p > hi || p > last || crosses(p)) continue;
         double c = cost(p, similarity(p));
         if (c < best || (c == best && p < bestPos)) best = c, bestPos = p, found = true;
         if (d == 0) break;
       }
     }
-    if (m_ == 0 && (0 < plo || 0 > phi) && std::abs(nom) <= tol_) consider(0);  // the stream's own start
+    if (m_ == 0) {  // the stream's own start, when the search did not reach it
+      const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
+      if ((0 < plo || 0 > phi) && std::abs(nom) <= tol_) consider(0);
+    }
     // Every near choice jumps over the start or end of a sound: take the nearest one that
     // does not, farther out.
     if (found) return bestPos;
     if (m_ == 0) return 0;  // sound from the very first sample: start with it, never skip it
-    for (int64_t d = reach + 1; !found && d <= tol_ + reach_; ++d) {
+    for (int64_t d = reachNow() + 1; !found && d <= tol_ + reach_; ++d) {
       consider(nom - d);
       consider(nom + d);
     }
