@@ -526,8 +526,9 @@ class Wsola final : public TimeScaler {
     // The input's last segment stays: the end of the stream is read from it.
     keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    // Half the held input at least, so each sample is moved about once.
-    if (drop >= seg_ && drop * 2 > int64_t(mix_.size())) {
+    // Only a third of the held input or more is dropped: each sample is then moved about twice,
+    // and what is held stays well under half a second.
+    if (drop >= seg_ && drop * 3 > int64_t(mix_.size())) {
       if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
       // Sums from the new front: they stay small, so a mono stream's stay exact.
