@@ -41,11 +41,13 @@ bool SonralWav::pull() {
     queueAt = 0;
   }
   if (inputDone) return true;
-  std::vector<int16_t> pcm;
+  std::vector<int16_t>& pcm = pcmBuf;
+  pcm.clear();
   const size_t block = std::max<size_t>(dec->inputBlock(), 1);
   // Through the speed change the PCM is taken in small pieces: its buffers then stay small.
   size_t want = std::max<size_t>(block, (scaler ? 4096 : 32768) / block * block);
-  std::vector<uint8_t> in(want);
+  std::vector<uint8_t>& in = storedBuf;
+  in.resize(want);
   size_t got = readStored(in.data(), want);
   got -= got % block;  // a trailing part of a block carries no whole sample
   bool ok = true;
@@ -73,11 +75,13 @@ bool SonralWav::pull() {
   }
   if (!pcm.empty()) scaler->put(pcm.data(), pcm.size() / ch);
   if (inputDone) scaler->finish();
-  std::vector<int16_t> buf(4096 * ch);
+  // Straight into the queue, whose room is kept from call to call.
   for (;;) {
-    size_t n = scaler->get(buf.data(), 4096);
+    size_t at = queue.size();
+    queue.resize(at + 4096 * ch);
+    size_t n = scaler->get(queue.data() + at, 4096);
+    queue.resize(at + n * ch);
     if (n == 0) break;
-    queue.insert(queue.end(), buf.begin(), buf.begin() + long(n * ch));
   }
   return true;
 }
@@ -156,7 +160,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     rs = makeResampler(inRate, outRate, rsCh);
     if (!rs) return false;
   }
-  std::vector<int16_t> pcm(8192 * size_t(inCh)), a, b;
+  std::vector<int16_t> pcm(8192 * size_t(inCh)), a, b, r;  // reused by every round
   std::vector<uint8_t> out;
   // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
   auto emit = [&](std::vector<int16_t>& s, size_t ch) {
@@ -185,7 +189,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     else
       a.assign(pcm.begin(), pcm.begin() + long(frames * size_t(inCh)));
     if (rs) {
-      std::vector<int16_t> r;
+      r.clear();
       if (!rs->process(a.data(), frames, r)) return false;
       a.swap(r);
     }

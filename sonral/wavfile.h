@@ -31,6 +31,8 @@ struct SonralWav {
   int speed = 100;
   std::vector<int16_t> queue;
   size_t queueAt = 0;
+  std::vector<uint8_t> storedBuf;  // pull()'s buffers, kept from call to call
+  std::vector<int16_t> pcmBuf;
   bool inputDone = false;
   uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 

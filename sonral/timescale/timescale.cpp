@@ -8,7 +8,9 @@
 // then shifts it by at most half a pitch period (plus a little), since aligning with the previous
 // segment needs no more and every farther shift only moves sound off its time: among those places
 // it takes the one whose start best continues the previous segment's natural continuation
-// (normalised correlation of the channel mix), with a pull toward the warped time. A shift that
+// (normalised correlation of the channel mix), with a pull toward the warped time; places are
+// tried outward from it, and the search ends where the pull alone outweighs the best match, so a
+// segment that continues well costs a few correlations. A shift that
 // would skip or repeat the start or end of a sound (silence and sound in the jumped stretch) is
 // refused, so utterances are neither clipped nor doubled, and a segment holding such a start or
 // end is placed so that it lands near its warped time. How long the hops are depends on the speed
