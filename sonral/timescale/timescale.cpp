@@ -17,7 +17,8 @@
 // (tuningFor): long segments have fewer joins, short ones stay closer to their time; at strong
 // slowing and speeding up, the segments near a start or end of sound are short, since a long one
 // would run over it at the input's pace and the step back (or ahead) after it would double or cut
-// it.
+// it. Two settings are kept for tuning but used at no speed yet (Tuning::peaks, periodHopMs):
+// taking only the correlation's peaks, and voiced hops that repeat or skip whole pitch periods.
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -114,6 +115,8 @@ struct Tuning {
   double reachMs = 4;        // extra shift allowed to keep a start or end of sound whole
   double minSeekMs = 1;      // shift allowed beyond half a pitch period
   double edgeHopMs = 0;      // hop near a start or end of sound (0: the same as hopMs)
+  double periodHopMs = 0;    // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
+  bool peaks = false;        // choose among the similarity's local maxima only
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; a 32 ms stretch
@@ -127,7 +130,18 @@ struct Tuning {
 // pitch and the sound a little closer than 70 ms ones; beyond 150 % long hops skip into them.
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
-// pitch suffers from every longer hop there (30 to 110 ms measured).
+// pitch suffers from every longer fixed hop there (30 to 110 ms measured).
+// A fixed hop rarely repeats or skips a whole number of pitch periods, so the search steps by one
+// cycle, then two, to keep the time (at 75 % with 25 ms hops a 210 Hz voice stepped 37 and 75
+// samples in turn against 50 wanted). periodHopMs sizes a voiced hop so that its step is the
+// whole number of cycles nearest to that of a hop of this length (at most hopMs), and peaks lets
+// only the similarity's peaks compete, as a firm pull can settle between two of them, off the
+// cycle. Together at 75 % (25 ms, 28 ms at most) they kept the pitch better (F0 gross errors
+// 10.7 to 8.6 % on the held-out prompts, 5.8 to 4.8 % on espeak-ng) but sounded a little
+// further off (tolerant 1.464 to 1.471 dB, short of a 5 % lead over the peers); at 90 % (30/40
+// ms) and 140 % (70/80 ms) the held-out pitch was worse (6.1 to 6.4 %, 7.9 to 8.1 %) though the
+// tuning half had it better. The peaks alone, with fixed hops, did not lower the errors at 75 %
+// (tuning half 11.7 against 10.7 %). So both stay off.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
@@ -163,6 +177,8 @@ class Wsola final : public TimeScaler {
     tol_ = ms(t.seekMs);
     match_ = ms(t.matchMs);
     pull_ = t.pull;
+    peaks_ = t.peaks;
+    periodHop_ = t.periodHopMs * rate / 1000.0;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
     minLag_ = std::max<int64_t>(2, ms(2.5));             // 400 Hz
@@ -332,15 +348,33 @@ class Wsola final : public TimeScaler {
     double best = 1e300;
     int64_t bestPos = 0;
     bool found = false;
-    auto consider = [&](int64_t p) {
+    auto considerAt = [&](int64_t p, double sim) {
       if (p > last || crosses(p)) return;
-      double c = cost(p, similarity(p));
+      double c = cost(p, sim);
       if (c < best) best = c, bestPos = p, found = true;
     };
-    // Nearest the warped time first. A normalised correlation is at most 1, so once the pull
-    // alone costs more than the best so far, no farther place can win: the search ends there.
-    // Of places that cost the same, the earliest is taken, as a scan from plo would.
-    for (int64_t d = 0, far = std::max(nom - lo, hi - nom); d <= far; ++d) {
+    auto consider = [&](int64_t p) { considerAt(p, similarity(p)); };
+    // The first segment continues nothing: it starts with the stream.
+    if ((peaks_ || periodHop_ > 0) && m_ == 0 && std::abs(nom) <= tol_) return 0;
+    // A pull can settle between two peaks of the similarity, off the cycle, and break a
+    // pitch period: only the peaks are in phase, and the pull picks the one nearest the time.
+    if (peaks_ && !quiet) {
+      const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
+      if (phi > plo) {
+        sims_.resize(size_t(phi - plo + 1));
+        for (int64_t p = plo; p <= phi; ++p) sims_[size_t(p - plo)] = similarity(p);
+        for (int64_t p = plo + 1; p < phi; ++p) {
+          double sim = sims_[size_t(p - plo)];
+          if (sim > 0 && sim >= sims_[size_t(p - plo - 1)] && sim > sims_[size_t(p - plo + 1)]) considerAt(p, sim);
+        }
+      }
+    }
+    // Otherwise (or with no peak inside the range) the best place over the range, nearest the
+    // warped time first. A normalised correlation is at most 1, so once the pull alone costs
+    // more than the best so far, no farther place can win: the search ends there. Of places
+    // that cost the same, the earliest is taken, as a scan from the range's start would.
+    const bool peaked = found;
+    for (int64_t d = 0, far = std::max(nom - lo, hi - nom); !peaked && d <= far; ++d) {
       if (found && -1.001 + pull_ * double(d) / double(tol_) > best) break;
       if (d > sure && d > reachNow()) break;
       for (int64_t p : {nom - d, nom + d}) {
@@ -482,6 +516,17 @@ class Wsola final : public TimeScaler {
         measureLevels(nom - tol_, nom + seg_ + tol_ + join_);
         if (!edges_.empty()) curHop_ = edgeHop_;
       }
+      // Each hop repeats or skips |100 - speed| % of itself; made a whole number of pitch periods,
+      // the warped time falls on a cycle of the continuation, and the search need not alternate
+      // between steps of one and two cycles to keep the time.
+      if (periodHop_ > 0 && curHop_ == hop_) {
+        int64_t period = periodAt(natural_);
+        if (period > 0) {
+          double step = std::abs(100.0 - double(speed_)) / 100.0;
+          double cycles = std::max(1.0, std::round(periodHop_ * step / double(period)));
+          curHop_ = std::clamp<int64_t>(std::lround(cycles * double(period) / step), join_, hop_);
+        }
+      }
       curSeg_ = curHop_ + join_;
       const int64_t hop = curHop_, seg = curSeg_;
       int64_t pos = search(nominal(seg));
@@ -546,6 +591,9 @@ class Wsola final : public TimeScaler {
   int64_t hop_, join_, seg_, tol_, match_;
   int64_t edgeHop_, curHop_, curSeg_;  // the segment being laid: its hop and length
   double pull_;
+  bool peaks_;
+  double periodHop_;  // samples; 0 for fixed hops
+  mutable std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
   mutable std::vector<float> pitchBuf_;
