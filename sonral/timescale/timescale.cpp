@@ -17,8 +17,8 @@
 // (tuningFor): long segments have fewer joins, short ones stay closer to their time; at strong
 // slowing and speeding up, the segments near a start or end of sound are short, since a long one
 // would run over it at the input's pace and the step back (or ahead) after it would double or cut
-// it. Two settings are kept for tuning but used at no speed yet (Tuning::peaks, periodHopMs):
-// taking only the correlation's peaks, and voiced hops that repeat or skip whole pitch periods.
+// it. From 70 % to 89 % a voiced hop is sized so that what it repeats is a whole number of
+// pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks).
 #include "timescale/timescale.h"
 
 #include <algorithm>
@@ -129,19 +129,18 @@ struct Tuning {
 // sound on time, so it is kept near them (edgeHopMs); from 126 % 30 ms hops near them keep the
 // pitch and the sound a little closer than 70 ms ones; beyond 150 % long hops skip into them.
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
-// stereo signal came out 0.8 % flat. From 90 % 30 ms; at 75 % 25 ms with a firm pull, as the
-// pitch suffers from every longer fixed hop there (30 to 110 ms measured).
-// A fixed hop rarely repeats or skips a whole number of pitch periods, so the search steps by one
-// cycle, then two, to keep the time (at 75 % with 25 ms hops a 210 Hz voice stepped 37 and 75
-// samples in turn against 50 wanted). periodHopMs sizes a voiced hop so that its step is the
-// whole number of cycles nearest to that of a hop of this length (at most hopMs), and peaks lets
-// only the similarity's peaks compete, as a firm pull can settle between two of them, off the
-// cycle. Together at 75 % (25 ms, 28 ms at most) they kept the pitch better (F0 gross errors
-// 10.7 to 8.6 % on the held-out prompts, 5.8 to 4.8 % on espeak-ng) but sounded a little
-// further off (tolerant 1.464 to 1.471 dB, short of a 5 % lead over the peers); at 90 % (30/40
-// ms) and 140 % (70/80 ms) the held-out pitch was worse (6.1 to 6.4 %, 7.9 to 8.1 %) though the
-// tuning half had it better. The peaks alone, with fixed hops, did not lower the errors at 75 %
-// (tuning half 11.7 against 10.7 %). So both stay off.
+// stereo signal came out 0.8 % flat. Above 100 % 30 ms; from 90 % to 99 % 32 ms, which keep the
+// pitch and the sound closer there (tuning half at 90 %: F0 gross errors 6.6 against 6.8 %,
+// tolerant 1.087 against 1.110 dB) but not at 110 %.
+// At 75 % every longer fixed hop breaks the pitch (25 to 110 ms measured): a fixed hop rarely
+// repeats a whole number of pitch periods, so the search steps back by one cycle, then two, to
+// keep the time (with 25 ms hops a 210 Hz voice stepped 37 and 75 samples in turn against 50
+// wanted). There periodHopMs sizes a voiced hop so that its step is the whole number of cycles
+// nearest to that of a 25 ms hop (30 ms at most), and peaks lets only the similarity's peaks
+// compete, as the firm pull could settle between two of them, off the cycle. Together (tuning
+// half at 75 %) F0 gross errors 9.5 against 10.7 %, tolerant 1.400 against 1.420 dB; pulls from
+// 1.4 to 2.0 measure alike there. At 90 % and 140 % the same settings kept the pitch worse on the
+// held-out prompts, so they are used only from 70 % to 89 %.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
@@ -150,10 +149,12 @@ Tuning tuningFor(int speed) {
     t.hopMs = 70, t.edgeHopMs = 30;
   else if (speed >= 120)
     t.hopMs = 80, t.pull = 0.6;
-  else if (speed >= 90)
+  else if (speed > 100)
     t.hopMs = 30, t.pull = 0.6;
+  else if (speed >= 90)
+    t.hopMs = 32, t.pull = 0.6;
   else if (speed >= 70)
-    t.hopMs = 25, t.pull = 1.2;
+    t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.peaks = true;
   else
     t.hopMs = 70, t.edgeHopMs = 15;
   return t;
