@@ -196,6 +196,7 @@ class Wsola final : public TimeScaler {
     if (ch_ > 1) data_.reserve(window * ch_);
     mix_.reserve(window);
     sq_.reserve(window + 1);
+    perSquaredSum_ = 1.0 / double(ch_ * ch_);
     sq_.push_back(0);
     out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
     natural_ = 0;  // the stream starts where a segment before it would have continued
@@ -211,19 +212,26 @@ class Wsola final : public TimeScaler {
       mix_.resize(m0 + n);
       sq_.resize(m0 + n + 1);
       float* mix = mix_.data() + m0;
+      int64_t* sum = sq_.data() + m0;
       if (ch_ == 1) {
-        for (size_t f = 0; f < n; ++f) mix[f] = float(in[f]);
+        for (size_t f = 0; f < n; ++f) {
+          mix[f] = float(in[f]);
+          sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
+        }
       } else {
         size_t d0 = data_.size();
         data_.resize(d0 + n * ch_);
         float* d = data_.data() + d0;
         for (size_t f = 0; f < n; ++f) {
-          float m = 0;
-          for (size_t c = 0; c < ch_; ++c) m += d[f * ch_ + c] = float(in[f * ch_ + c]);
-          mix[f] = m / float(ch_);
+          int64_t m = 0;
+          for (size_t c = 0; c < ch_; ++c) {
+            d[f * ch_ + c] = float(in[f * ch_ + c]);
+            m += in[f * ch_ + c];
+          }
+          mix[f] = float(m) / float(ch_);
+          sum[f + 1] = sum[f] + m * m;
         }
       }
-      for (size_t f = 0; f < n; ++f) sq_[m0 + f + 1] = sq_[m0 + f] + double(mix[f]) * mix[f];
       total_ += int64_t(n);
       in += n * ch_;
       frames -= n;
@@ -267,7 +275,7 @@ class Wsola final : public TimeScaler {
   double energy(int64_t from, int64_t to) const {
     from = std::clamp(from, base_, total_);
     to = std::clamp(to, from, total_);
-    return sq_[size_t(to - base_)] - sq_[size_t(from - base_)];
+    return double(sq_[size_t(to - base_)] - sq_[size_t(from - base_)]) * perSquaredSum_;
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
@@ -447,9 +455,9 @@ class Wsola final : public TimeScaler {
     silentCount_[0] = loudCount_[0] = 0;
     // Mostly the blocks lie inside the input, and their energies are differences of its sums.
     const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
-    const double* sums = sq_.data() + (inside ? levelsFrom_ - base_ : 0);
+    const int64_t* sums = sq_.data() + (inside ? levelsFrom_ - base_ : 0);
     for (int64_t j = 0; j < count; ++j) {
-      double b = inside ? sums[(j + 1) * block_] - sums[j * block_]
+      double b = inside ? double(sums[(j + 1) * block_] - sums[j * block_]) * perSquaredSum_
                         : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
       blocks_[size_t(j)] = b;
       silentCount_[size_t(j) + 1] = silentCount_[size_t(j)] + (b < silentBlock);
@@ -579,8 +587,8 @@ class Wsola final : public TimeScaler {
     if (drop >= seg_ && drop * 3 > int64_t(mix_.size())) {
       if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
       mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
-      // Sums from the new front: they stay small, so a mono stream's stay exact.
-      const double front = sq_[size_t(drop)];
+      // Sums from the new front, so they stay small.
+      const int64_t front = sq_[size_t(drop)];
       for (size_t k = size_t(drop); k < sq_.size(); ++k) sq_[k - size_t(drop)] = sq_[k] - front;
       sq_.resize(sq_.size() - size_t(drop));
       base_ = keep;
@@ -606,7 +614,10 @@ class Wsola final : public TimeScaler {
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
   std::vector<float> data_, mix_;  // input from base_ on, interleaved (not kept for mono) and channel mix
-  std::vector<double> sq_;         // sq_[k]: energy of mix_[0, k)
+  // sq_[k]: the energy of mix_[0, k) times the squared channel count, summed exactly in integers
+  // from the channels' sums; from base_ on, so it stays small.
+  std::vector<int64_t> sq_;
+  double perSquaredSum_;  // 1 / channels^2
   int64_t base_ = 0, total_ = 0;
   std::vector<float> acc_;
   std::vector<int16_t> out_;
