@@ -214,10 +214,8 @@ class Wsola final : public TimeScaler {
       float* mix = mix_.data() + m0;
       int64_t* sum = sq_.data() + m0;
       if (ch_ == 1) {
-        for (size_t f = 0; f < n; ++f) {
-          mix[f] = float(in[f]);
-          sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
-        }
+        for (size_t f = 0; f < n; ++f) mix[f] = float(in[f]);
+        for (size_t f = 0; f < n; ++f) sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
       } else {
         size_t d0 = data_.size();
         data_.resize(d0 + n * ch_);
