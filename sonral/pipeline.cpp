@@ -75,13 +75,11 @@ bool SonralWav::pull() {
   }
   if (!pcm.empty()) scaler->put(pcm.data(), pcm.size() / ch);
   if (inputDone) scaler->finish();
-  // Straight into the queue, whose room is kept from call to call.
+  scaledBuf.resize(4096 * ch);
   for (;;) {
-    size_t at = queue.size();
-    queue.resize(at + 4096 * ch);
-    size_t n = scaler->get(queue.data() + at, 4096);
-    queue.resize(at + n * ch);
+    size_t n = scaler->get(scaledBuf.data(), 4096);
     if (n == 0) break;
+    queue.insert(queue.end(), scaledBuf.begin(), scaledBuf.begin() + long(n * ch));
   }
   return true;
 }

@@ -32,7 +32,7 @@ struct SonralWav {
   std::vector<int16_t> queue;
   size_t queueAt = 0;
   std::vector<uint8_t> storedBuf;  // pull()'s buffers, kept from call to call
-  std::vector<int16_t> pcmBuf;
+  std::vector<int16_t> pcmBuf, scaledBuf;
   bool inputDone = false;
   uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 

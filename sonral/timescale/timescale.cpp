@@ -264,11 +264,6 @@ class Wsola final : public TimeScaler {
   // The input's samples, interleaved: for one channel, its mix.
   const float* frames() const { return ch_ == 1 ? mix_.data() : data_.data(); }
 
-  float mixAt(int64_t pos) const {
-    if (pos < total_ && pos >= base_) return mix_[size_t(pos - base_)];
-    return 0.f;
-  }
-
   // Energy of the channel mix over [from, to), silence outside the input.
   double energy(int64_t from, int64_t to) const {
     from = std::clamp(from, base_, total_);
@@ -320,12 +315,9 @@ class Wsola final : public TimeScaler {
     if (m_ == 0) from = std::min<int64_t>(from, 0);
     size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
     copyMix(from, int64_t(span), near_);
-    tmpl_.resize(size_t(match_));
+    copyMix(tmpl, match_, tmpl_);
     double tEnergy = 0;
-    for (int64_t i = 0; i < match_; ++i) {
-      tmpl_[size_t(i)] = mixAt(tmpl + i);
-      tEnergy += double(tmpl_[size_t(i)]) * tmpl_[size_t(i)];
-    }
+    for (float v : tmpl_) tEnergy += double(v) * v;
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
     auto similarity = [&](int64_t p) {
       if (quiet) return 0.0;
