@@ -33,17 +33,18 @@ args=()
 for i in "${!cmds[@]}"; do args+=(-n "${names[$i]}" "${cmds[$i]}"); done
 hyperfine -N --warmup 20 --runs 300 --export-markdown "$work/t.md" --export-json "$work/t.json" "${args[@]}" >/dev/null
 cat "$work/t.md"
-# CPU time and page faults tell more than the wall clock on a busy machine, and the
-# instruction count (valgrind) does not depend on the load at all.
+# CPU time and page faults tell more than the wall clock on a busy machine, the median wall
+# time less than the mean moves with a few stalled runs, and the instruction count (valgrind)
+# does not depend on the load at all.
 echo
-echo "| Command | user + system CPU, mean [ms] | minor page faults | instructions |"
-echo "|:---|---:|---:|---:|"
+echo "| Command | wall, median [ms] | user + system CPU, mean [ms] | minor page faults | instructions |"
+echo "|:---|---:|---:|---:|---:|"
 i=0
 /usr/bin/python3 -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
-    print(r["command"] + "\t" + "%.2f" % ((r["user"] + r["system"]) * 1000))
-' "$work/t.json" | while IFS=$'\t' read -r name cpu; do
+    print(r["command"] + "\t" + "%.2f" % (r["median"] * 1000) + "\t" + "%.2f" % ((r["user"] + r["system"]) * 1000))
+' "$work/t.json" | while IFS=$'\t' read -r name median cpu; do
   read -r -a cmd <<< "${cmds[$i]}"
   faults=$(/usr/bin/time -f "%R" "${cmd[@]}" 2>&1 >/dev/null | tail -n1)
   instr=""
@@ -51,7 +52,7 @@ for r in json.load(open(sys.argv[1]))["results"]:
     instr=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "${cmd[@]}" 2>&1 >/dev/null |
       sed -n 's/.*Collected : \([0-9]*\).*/\1/p' | awk '{ printf "%.2f M", $1 / 1e6 }')
   fi
-  echo "| \`$name\` | $cpu | $faults | $instr |"
+  echo "| \`$name\` | $median | $cpu | $faults | $instr |"
   i=$((i + 1))
 done
 
