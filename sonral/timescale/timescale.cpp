@@ -42,22 +42,25 @@ bool sameName(const char16_t* a, const char16_t* b) {
   }
 }
 
-// Dot product in eight running sums, one per vector lane, added in a fixed order, so the result
-// is the same on every machine; built twice, and the loader picks the AVX build where the
-// processor has it (half the instructions of the SSE one).
-using Lanes = float __attribute__((vector_size(32)));
+// Dot product in eight running sums held in two 4-lane vectors, added in a fixed order, so the
+// result is the same on every machine. (An AVX build picked at load time saved little: the
+// processor check it needs runs at every start, once per prompt.)
+using Lanes = float __attribute__((vector_size(16)));
 
-__attribute__((target_clones("avx", "default"))) float dot(const float* a, const float* b, int64_t n) {
-  Lanes acc = {0, 0, 0, 0, 0, 0, 0, 0};
+inline Lanes lanesAt(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+float dot(const float* a, const float* b, int64_t n) {
+  Lanes lo = {0, 0, 0, 0}, hi = {0, 0, 0, 0};
   int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    Lanes x, y;
-    std::memcpy(&x, a + i, sizeof x);
-    std::memcpy(&y, b + i, sizeof y);
-    acc += x * y;
+    lo += lanesAt(a + i) * lanesAt(b + i);
+    hi += lanesAt(a + i + 4) * lanesAt(b + i + 4);
   }
-  using Half = float __attribute__((vector_size(16)));
-  Half s = __builtin_shufflevector(acc, acc, 0, 1, 2, 3) + __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+  Lanes s = lo + hi;
   float sum = (s[0] + s[1]) + (s[2] + s[3]);
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
@@ -408,8 +411,16 @@ class Wsola final : public TimeScaler {
   }
 
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
-  // Worked out at half the rate: the search only needs it roughly.
+  // From 70 % to 89 % the hop and the search both ask for it at the natural continuation: it is
+  // worked out once, while the held input is the same.
   int64_t periodAt(int64_t pos) const {
+    if (pos != period_.pos || base_ != period_.base || total_ != period_.total)
+      period_ = {pos, base_, total_, measurePeriod(pos)};
+    return period_.value;
+  }
+
+  // Worked out at half the rate: the search only needs it roughly.
+  int64_t measurePeriod(int64_t pos) const {
     const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1;
     copyMix(pos, 2 * (n + hi + 2), pitchBuf_);
     for (int64_t k = 0; k < n + hi + 2; ++k)
@@ -595,6 +606,9 @@ class Wsola final : public TimeScaler {
   mutable std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
+  mutable struct {
+    int64_t pos = -1, base = 0, total = 0, value = 0;
+  } period_;  // the last pitch worked out, and the input it was worked out on
   mutable std::vector<float> pitchBuf_;
   double transition_;
   mutable std::vector<double> blocks_;
