@@ -2,12 +2,13 @@
 """Speech quality of the speed change engine against peer tools.
 
 Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...] [--set real|espeak]
-                  [--split report|tune|all] [--levels 60,75,...]
+                  [--split report|tune|all|extra] [--levels 60,75,...]
 
 The speech: recorded telephone prompts from Debian's asterisk prompt packages (five
 voices: Italian male and female, Russian female, Colombian Spanish, French female), the
 same prompt texts for every voice, split into a tuning half and a held-out half that is
-reported by default; or, with --set espeak, eight espeak-ng prompts in eight languages.
+reported by default, with a larger extra set never tuned on; or, with --set espeak, eight
+espeak-ng prompts in eight languages.
 Everything is taken to 8 kHz 16-bit through a G.711 mu-law round trip, as prompts are
 stored. Every engine runs at each speed and the script prints Markdown tables of:
   (1) exact: log-mel distance (dB) between the output and the input warped in time by
@@ -19,7 +20,8 @@ stored. Every engine runs at each speed and the script prints Markdown tables of
       wrong pitch period costs, being a few milliseconds early or late does not;
   (2) duration error against input * 100 / level (ms);
   (3) F0 of the output against the warped F0 of the input: median |cents| and the
-      share of gross errors (more than 20 % off);
+      share of gross errors (more than 20 % off); the check at the end gives what the
+      input against itself, moved by a few milliseconds, scores;
   (4) clicks per minute: 2 ms frames whose high-frequency energy (second difference)
       exceeds by 6 dB every frame of the input within 30 ms of the warped position.
 """
@@ -56,10 +58,15 @@ SOUNDS = "/usr/share/asterisk/sounds"
 # asterisk-prompt-es-co and asterisk-prompt-fr-armelle.
 REAL_VOICES = ["it_IT_m_Carlo", "ru_RU_f_IvrvoiceRU", "it_IT_f_Menardi", "es", "fr"]
 # Prompts of 1.5 to 6 s in every voice; tuning is done on one half, figures are reported on
-# the other.
+# the other. The extra set, never tuned on, is every fourth of the other prompts of 1.5 to 6 s
+# in all five voices (by name): a set four times larger, for measures that count rare events.
 REAL_PROMPTS = {
     "tune": ["vm-leavemsg", "conf-getpin", "vm-nobodyavail", "queue-holdtime"],
     "report": ["vm-incorrect-mailbox", "agent-pass", "vm-tocallback", "conf-onlyperson"],
+    "extra": ["agent-newlocation", "conf-invalid", "conf-lockednow", "conf-unlockednow", "dir-nomatch",
+              "pbx-invalidpark", "queue-thereare", "vm-delete", "vm-mailboxfull", "vm-nobox", "vm-rec-busy",
+              "vm-savefolder", "vm-star-cancel", "vm-then-pound", "vm-toenternumber", "vm-toreply",
+              "vm-whichbox"],
 }
 
 
@@ -164,25 +171,50 @@ def f0_track(x, centers):
     r = r / np.maximum(r[:, :1], 1e-12) * n / (n - lags)
     lo, hi = RATE // 400, RATE // 60
     seg = r[:, lo:hi]
-    k = np.argmax(seg, axis=1)
-    peak = seg[np.arange(len(k)), k]
+    peak = seg.max(axis=1)
+    # The shortest lag whose peak comes within 10 % of the highest: twice and three times the
+    # period score about as high as the period itself, and taking the highest made the result
+    # jump an octave when the frame moved by half a millisecond (see f0_self_check).
+    near = (seg[:, 1:-1] >= seg[:, :-2]) & (seg[:, 1:-1] >= seg[:, 2:]) & (seg[:, 1:-1] >= 0.9 * peak[:, None])
+    k = np.where(near.any(axis=1), np.argmax(near, axis=1) + 1, np.argmax(seg, axis=1))
+    rows = np.arange(len(k))
     kk = np.clip(k, 1, seg.shape[1] - 2)
-    a, b, c = seg[np.arange(len(k)), kk - 1], seg[np.arange(len(k)), kk], seg[np.arange(len(k)), kk + 1]
+    a, b, c = seg[rows, kk - 1], seg[rows, kk], seg[rows, kk + 1]
     den = a - 2 * b + c
-    off = np.where(np.abs(den) > 1e-12, 0.5 * (a - c) / den, 0.0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        # A vertex more than half a lag away is no peak between these three points.
+        off = np.clip(np.where(np.abs(den) > 1e-12, 0.5 * (a - c) / den, 0.0), -0.5, 0.5)
     lag = kk + lo + off
     energy = 10 * np.log10((f ** 2).mean(axis=1) + 1e-12)
     voiced = (peak > 0.75) & (energy > energy.max() - 35)
     return RATE / lag, voiced
 
 
+def f0_gross(inp, out, tin, tout):
+    fo, vo = f0_track(out, tout)
+    fi, vi = f0_track(inp, tin)
+    both = vo & vi
+    cents = 1200 * np.log2(fo[both] / fi[both])
+    gross = float((np.abs(cents) > 1200 * np.log2(1.2)).mean() * 100) if both.any() else float("nan")
+    return cents, gross
+
+
+def f0_self_check(x, shift):
+    """Gross F0 errors of the input against itself with every frame moved by shift samples:
+    what the measure gives for timing alone, which should be next to nothing."""
+    t = np.arange(len(x) // 80) * 80 + 40.0
+    return f0_gross(x, x, t, t + shift)[1]
+
+
 def hf_energy(x, frame=16):
     """Energy of the second difference in 2 ms frames, in dB: a join that breaks the waveform
     shows up as high-frequency energy that the signal around it does not have."""
     d2 = np.diff(x, 2)
-    n = len(d2) // frame
-    e = (d2[: n * frame].reshape(n, frame) ** 2).sum(axis=1)
-    lev = (x[: n * frame].reshape(n, frame) ** 2).sum(axis=1)
+    # The last frame may be short: dropped, a jump in the input's last samples was missing from
+    # the reference, and an output frame that copied it counted as a click.
+    n = -(-len(d2) // frame)
+    e = (np.pad(d2, (0, n * frame - len(d2))).reshape(n, frame) ** 2).sum(axis=1)
+    lev = (np.pad(x[: n * frame], (0, max(0, n * frame - len(x)))).reshape(n, frame) ** 2).sum(axis=1)
     lev = np.convolve(lev, np.ones(11) / 11, mode="same")
     return 10 * np.log10(e + 1e-12), 10 * np.log10(lev + 1e-12)
 
@@ -218,12 +250,8 @@ def measure(inp, out, level):
     speech = ei > ei.max() - 40
     res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
     res["tol"] = tolerant(inp, out, tin, tout)
-    fo, vo = f0_track(out, tout)
-    fi, vi = f0_track(inp, tin)
-    both = vo & vi
-    cents = 1200 * np.log2(fo[both] / fi[both])
-    res["cents"] = float(np.median(np.abs(cents))) if both.any() else float("nan")
-    res["gross"] = float((np.abs(cents) > 1200 * np.log2(1.2)).mean() * 100) if both.any() else float("nan")
+    cents, res["gross"] = f0_gross(inp, out, tin, tout)
+    res["cents"] = float(np.median(np.abs(cents))) if len(cents) else float("nan")
     # A click: a 2 ms frame of the output with more high-frequency energy than any frame of the
     # input within 30 ms of the place the speed maps it to.
     ho, lo = hf_energy(out)
@@ -257,8 +285,9 @@ def main():
     ap.add_argument("--work", default="/tmp/velmora-quality")
     ap.add_argument("--only", default="", help="comma-separated engine names to run")
     ap.add_argument("--set", default="real", choices=["real", "espeak"], help="speech to run on")
-    ap.add_argument("--split", default="report", choices=["report", "tune", "all"],
-                    help="recorded prompts: the held-out half, the tuning half or both")
+    ap.add_argument("--split", default="report", choices=["report", "tune", "all", "extra"],
+                    help="recorded prompts: the held-out half, the tuning half, both, or the "
+                         "larger extra set")
     ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
     ap.add_argument("--digits", type=int, default=2,
                     help="decimals in the per-speed tables (4 to see small tuning steps)")
@@ -324,10 +353,13 @@ def main():
         print(f"| {name} | {d:.1f} | {c:.1f} | {g:.2f} | {k:.1f} |")
     print(f"\nClick measure check: input against itself {cal:.1f} per minute; "
           f"input with a bad join every 100 ms {bad:.1f} per minute.")
+    shifts = [np.mean([f0_self_check(x, s) for x in inputs]) for s in (4, 16, 40)]
+    print("F0 measure check: input against itself with its frames moved by 0.5, 2 and 5 ms: "
+          + ", ".join(f"{g:.2f}" for g in shifts) + " % gross errors.")
     seconds = sum(len(x) for x in inputs) / RATE
     if args.set == "real":
         names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if args.split == "all" else REAL_PROMPTS[args.split]
-        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split} half: {', '.join(names)}) "
+        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split}: {', '.join(names)}) "
               f"in the voices {', '.join(REAL_VOICES)}, 8 kHz 16-bit after a mu-law round trip, "
               f"{seconds:.1f} s in all.")
     else:
