@@ -319,8 +319,13 @@ class Wsola final : public TimeScaler {
     size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
     copyMix(from, int64_t(span), near_);
     copyMix(tmpl, match_, tmpl_);
+    // With one channel or a power of two, the mix and its squares are exact, so their sum is
+    // the energy from the running sums; otherwise it is added up in the same order as ever.
     double tEnergy = 0;
-    for (float v : tmpl_) tEnergy += double(v) * v;
+    if ((ch_ & (ch_ - 1)) == 0)
+      tEnergy = energy(tmpl, tmpl + match_);
+    else
+      for (float v : tmpl_) tEnergy += double(v) * v;
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
     auto similarity = [&](int64_t p) {
       if (quiet) return 0.0;
