@@ -66,6 +66,25 @@ float dot(const float* a, const float* b, int64_t n) {
   return sum;
 }
 
+// dot(a, b + k, n) for k = 0 to 3 in one pass, each summed in dot's order, so the results are
+// dot's to the bit: a is loaded once for the four.
+void dot4(const float* a, const float* b, int64_t n, float* out) {
+  Lanes lo0 = {0, 0, 0, 0}, lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lanes a0 = lanesAt(a + i), a1 = lanesAt(a + i + 4);
+    const float* c = b + i;
+    lo0 += a0 * lanesAt(c), hi0 += a1 * lanesAt(c + 4);
+    lo1 += a0 * lanesAt(c + 1), hi1 += a1 * lanesAt(c + 5);
+    lo2 += a0 * lanesAt(c + 2), hi2 += a1 * lanesAt(c + 6);
+    lo3 += a0 * lanesAt(c + 3), hi3 += a1 * lanesAt(c + 7);
+  }
+  const Lanes s[4] = {lo0 + hi0, lo1 + hi1, lo2 + hi2, lo3 + hi3};
+  for (int64_t k = 0; k < 4; ++k) out[k] = (s[k][0] + s[k][1]) + (s[k][2] + s[k][3]);
+  for (; i < n; ++i)
+    for (int64_t k = 0; k < 4; ++k) out[k] += a[i] * b[k + i];
+}
+
 // Rounds to the nearest integer, ties to even like nearbyint, without a call into libm: past
 // 2^23 a float has no fraction left, so the addition rounds.
 int16_t toPcm(float v) {
@@ -188,6 +207,7 @@ class Wsola final : public TimeScaler {
     minLag_ = std::max<int64_t>(2, ms(2.5));             // 400 Hz
     maxLag_ = std::max<int64_t>(minLag_ + 1, ms(12.5));  // 80 Hz
     minSeek_ = ms(t.minSeekMs);
+    crossBuf_.resize(size_t(maxLag_ / 2 + 3));
     transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
@@ -327,13 +347,27 @@ class Wsola final : public TimeScaler {
     else
       for (float v : tmpl_) tEnergy += double(v) * v;
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
-    auto similarity = [&](int64_t p) {
-      if (quiet) return 0.0;
-      const float* x = near_.data() + (p - from);
-      const float* t = tmpl_.data();
-      float cross = dot(x, t, match_);
+    // The candidates are compared four neighbours at a time (dot4): a place asked for brings
+    // the next three outward from the warped time, which the search mostly asks for next.
+    const int64_t lastFrom = from + int64_t(span) - match_;  // the last place held in near_
+    struct Four {
+      int64_t at = INT64_MIN;
+      float cross[4];  // with the places [at, at + 4)
+      bool has(int64_t p) const { return p >= at && p < at + 4; }
+    } below, above;
+    auto fetch = [&](Four& f, int64_t at) {
+      f.at = std::clamp(at, from, lastFrom - 3);
+      dot4(tmpl_.data(), near_.data() + (f.at - from), match_, f.cross);
+    };
+    auto normed = [&](int64_t p, float cross) {
       double e = energy(p, p + match_);
       return e > 1e-6 ? double(cross) / std::sqrt(e * tEnergy) : -1.0;
+    };
+    auto similarity = [&](int64_t p) {
+      if (quiet) return 0.0;
+      Four& f = p < nom ? below : above;
+      if (!f.has(p)) fetch(f, p < nom ? p - 3 : p);
+      return normed(p, f.cross[p - f.at]);
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
@@ -369,7 +403,11 @@ class Wsola final : public TimeScaler {
       const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
       if (phi > plo) {
         sims_.resize(size_t(phi - plo + 1));
-        for (int64_t p = plo; p <= phi; ++p) sims_[size_t(p - plo)] = similarity(p);
+        Four f;
+        for (int64_t p = plo; p <= phi; ++p) {
+          if (!f.has(p)) fetch(f, p);
+          sims_[size_t(p - plo)] = normed(p, f.cross[p - f.at]);
+        }
         for (int64_t p = plo + 1; p < phi; ++p) {
           double sim = sims_[size_t(p - plo)];
           if (sim > 0 && sim >= sims_[size_t(p - plo - 1)] && sim > sims_[size_t(p - plo + 1)]) considerAt(p, sim);
@@ -435,8 +473,13 @@ class Wsola final : public TimeScaler {
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
     std::vector<double>& r = corr_;
     r.assign(size_t(hi + 2), 0.0);
+    if (e0 <= 0) return 0;  // silence
+    float* cross = crossBuf_.data();
+    int64_t first = lo - 1;
+    for (; first + 3 <= hi + 1; first += 4) dot4(x, x + first, n, cross + first);
+    for (; first <= hi + 1; ++first) cross[first] = dot(x, x + first, n);
     for (int64_t lag = lo - 1; lag <= hi + 1; ++lag) {
-      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? double(dot(x, x + lag, n)) / std::sqrt(e0 * e1) : 0.0;
+      r[size_t(lag)] = e1 > 0 ? double(cross[lag]) / std::sqrt(e0 * e1) : 0.0;
       e1 += double(x[lag + n]) * x[lag + n] - double(x[lag]) * x[lag];
     }
     double bestR = 0;
@@ -611,6 +654,7 @@ class Wsola final : public TimeScaler {
   mutable std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
+  mutable std::vector<float> crossBuf_;
   mutable struct {
     int64_t pos = -1, base = 0, total = 0, value = 0;
   } period_;  // the last pitch worked out, and the input it was worked out on
