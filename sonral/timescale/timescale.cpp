@@ -515,6 +515,9 @@ class Wsola final : public TimeScaler {
     // Energy of the four blocks from i: 10 ms.
     auto level = [&](size_t i) { return blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]; };
     edges_.clear();
+    // Four blocks that are none of them silent are not silent together, so an edge needs a silent
+    // block next to a loud one: mostly the range holds only one kind, and then no edge.
+    if (silentCount_.back() == 0 || loudCount_.back() == 0) return;
     for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
       bool onset = blocks_[j] > loudBlock && level(j - 4) < 4 * silentBlock;
       bool end = blocks_[j - 1] > loudBlock && level(j) < 4 * silentBlock;
