@@ -105,6 +105,37 @@ void toPcm(const float* in, int16_t* out, size_t n) {
   for (; i < n; ++i) out[i] = toPcm(in[i]);
 }
 
+// One channel taken in: mix[f] = in[f] and the running sums of its squares, sum[f + 1] =
+// sum[f] + in[f]^2. With SSE2 eight at a time: the squares in 32 bits, added in pairs (at most
+// 2^31, unsigned), widened, and the running total carried along in both 64-bit lanes.
+void takeMono(const int16_t* in, size_t n, float* mix, int64_t* sum) {
+  size_t f = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = _mm_set1_epi64x(sum[0]);
+  for (; f + 8 <= n; f += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f));
+    _mm_storeu_ps(mix + f, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)));
+    _mm_storeu_ps(mix + f + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)));
+    const __m128i lo = _mm_mullo_epi16(x, x), hi = _mm_mulhi_epi16(x, x);
+    const __m128i squares[2] = {_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)};
+    for (size_t h = 0; h < 2; ++h) {
+      const __m128i pairs = _mm_add_epi32(squares[h], _mm_slli_epi64(squares[h], 32));  // s0, s0 + s1, s2, s2 + s3
+      const __m128i a = _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), carry);
+      carry = _mm_shuffle_epi32(a, 0xEE);
+      const __m128i b = _mm_add_epi64(_mm_unpackhi_epi32(pairs, zero), carry);
+      carry = _mm_shuffle_epi32(b, 0xEE);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + f + 4 * h + 1), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + f + 4 * h + 3), b);
+    }
+  }
+#endif
+  for (; f < n; ++f) {
+    mix[f] = float(in[f]);
+    sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
+  }
+}
+
 // Level 100: the audio passes untouched.
 class Passthrough final : public TimeScaler {
  public:
@@ -237,8 +268,7 @@ class Wsola final : public TimeScaler {
       float* mix = mix_.data() + m0;
       int64_t* sum = sq_.data() + m0;
       if (ch_ == 1) {
-        for (size_t f = 0; f < n; ++f) mix[f] = float(in[f]);
-        for (size_t f = 0; f < n; ++f) sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
+        takeMono(in, n, mix, sum);
       } else {
         size_t d0 = data_.size();
         data_.resize(d0 + n * ch_);
