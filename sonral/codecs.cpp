@@ -112,9 +112,22 @@ T* grow(std::vector<T>& out, size_t n) {
   return out.data() + at;
 }
 
+// out[i] = f(in[i]), four per round: beside a table lookup, the loop's own counting and testing
+// cost as much again.
+template <typename In, typename Out, typename F>
+void mapByFour(const In* in, size_t n, Out* out, F f) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    out[i] = f(in[i]);
+    out[i + 1] = f(in[i + 1]);
+    out[i + 2] = f(in[i + 2]);
+    out[i + 3] = f(in[i + 3]);
+  }
+  for (; i < n; ++i) out[i] = f(in[i]);
+}
+
 bool lookUp(const uint8_t* d, size_t n, const int16_t (&table)[256], std::vector<int16_t>& out) {
-  int16_t* o = grow(out, n);
-  for (size_t i = 0; i < n; ++i) o[i] = table[d[i]];
+  mapByFour(d, n, grow(out, n), [&table](uint8_t v) { return table[v]; });
   return true;
 }
 
@@ -165,16 +178,12 @@ class SampleEncoder : public Encoder {
           }
         }
         return true;
-      case WAVE_FORMAT_MULAW: {
-        uint8_t* o = grow(out, n);
-        for (size_t i = 0; i < n; ++i) o[i] = kG711.ulawEncode[(s[i] >> 2) + (1 << 13)];
+      case WAVE_FORMAT_MULAW:
+        mapByFour(s, n, grow(out, n), [](int16_t v) { return kG711.ulawEncode[(v >> 2) + (1 << 13)]; });
         return true;
-      }
-      case WAVE_FORMAT_ALAW: {
-        uint8_t* o = grow(out, n);
-        for (size_t i = 0; i < n; ++i) o[i] = kG711.alawEncode[(s[i] >> 3) + (1 << 12)];
+      case WAVE_FORMAT_ALAW:
+        mapByFour(s, n, grow(out, n), [](int16_t v) { return kG711.alawEncode[(v >> 3) + (1 << 12)]; });
         return true;
-      }
     }
     return false;
   }
