@@ -178,12 +178,16 @@ class SampleEncoder : public Encoder {
           }
         }
         return true;
-      case WAVE_FORMAT_MULAW:
-        mapByFour(s, n, grow(out, n), [](int16_t v) { return kG711.ulawEncode[(v >> 2) + (1 << 13)]; });
+      case WAVE_FORMAT_MULAW: {
+        const uint8_t* zero = kG711.ulawEncode + (1 << 13);  // indexed from the middle: sample >> 2 as it is
+        mapByFour(s, n, grow(out, n), [zero](int16_t v) { return zero[v >> 2]; });
         return true;
-      case WAVE_FORMAT_ALAW:
-        mapByFour(s, n, grow(out, n), [](int16_t v) { return kG711.alawEncode[(v >> 3) + (1 << 12)]; });
+      }
+      case WAVE_FORMAT_ALAW: {
+        const uint8_t* zero = kG711.alawEncode + (1 << 12);
+        mapByFour(s, n, grow(out, n), [zero](int16_t v) { return zero[v >> 3]; });
         return true;
+      }
     }
     return false;
   }
