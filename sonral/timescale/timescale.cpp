@@ -246,10 +246,10 @@ class Wsola final : public TimeScaler {
     acc_.assign(size_t(seg_) * ch_, 0.f);
     // Input held: the candidates and levels around one segment, twice over before trim() drops
     // the front; output held: what one hop of input makes at the slowest speed, and a segment.
-    size_t window = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
-    if (ch_ > 1) data_.reserve(window * ch_);
-    mix_.reserve(window);
-    sq_.reserve(window + 1);
+    window_ = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
+    if (ch_ > 1) data_.reserve(window_ * ch_);
+    mix_.reserve(window_);
+    sq_.reserve(window_ + 1);
     perSquaredSum_ = 1.0 / double(ch_ * ch_);
     sq_.push_back(0);
     out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
@@ -262,6 +262,7 @@ class Wsola final : public TimeScaler {
     if (finished_) return;
     while (frames > 0) {
       size_t n = std::min(frames, size_t(hop_));
+      if (mix_.size() + n > window_) compact();
       size_t m0 = mix_.size();
       mix_.resize(m0 + n);
       sq_.resize(m0 + n + 1);
@@ -311,7 +312,7 @@ class Wsola final : public TimeScaler {
     sq_.shrink_to_fit();
   }
 
-  size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
+  size_t bufferedFrames() const override { return size_t(total_ - base_) + (out_.size() - outHead_) / ch_; }
 
  private:
   // The input's samples, interleaved: for one channel, its mix.
@@ -321,7 +322,7 @@ class Wsola final : public TimeScaler {
   double energy(int64_t from, int64_t to) const {
     from = std::clamp(from, base_, total_);
     to = std::clamp(to, from, total_);
-    return double(sq_[size_t(to - base_)] - sq_[size_t(from - base_)]) * perSquaredSum_;
+    return double(sq_[size_t(to - origin_)] - sq_[size_t(from - origin_)]) * perSquaredSum_;
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
@@ -479,7 +480,7 @@ class Wsola final : public TimeScaler {
     dst.resize(size_t(n));
     int64_t a = std::clamp(base_, from, from + n), b = std::clamp(total_, a, from + n);
     std::fill(dst.begin(), dst.begin() + (a - from), 0.f);
-    if (a < b) std::copy(mix_.begin() + (a - base_), mix_.begin() + (b - base_), dst.begin() + (a - from));
+    if (a < b) std::copy(mix_.begin() + (a - origin_), mix_.begin() + (b - origin_), dst.begin() + (a - from));
     std::fill(dst.begin() + (b - from), dst.end(), 0.f);
   }
 
@@ -534,7 +535,7 @@ class Wsola final : public TimeScaler {
     silentCount_[0] = loudCount_[0] = 0;
     // Mostly the blocks lie inside the input, and their energies are differences of its sums.
     const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
-    const int64_t* sums = sq_.data() + (inside ? levelsFrom_ - base_ : 0);
+    const int64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
     for (int64_t j = 0; j < count; ++j) {
       double b = inside ? double(sums[(j + 1) * block_] - sums[j * block_]) * perSquaredSum_
                         : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
@@ -627,7 +628,7 @@ class Wsola final : public TimeScaler {
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
       // Indexed from the segment's first sample inside the input: a segment reaching
       // before the buffer must not even form a pointer there.
-      const float* src = inA < inB ? frames() + size_t(pos + inA - base_) * ch_ : nullptr;
+      const float* src = inA < inB ? frames() + size_t(pos + inA - origin_) * ch_ : nullptr;
       float* dst = acc_.data();
       const int64_t fadeIn = m_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
@@ -664,17 +665,27 @@ class Wsola final : public TimeScaler {
     // The input's last segment stays: the end of the stream is read from it.
     keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    // Only a third of the held input or more is dropped: each sample is then moved about twice,
-    // and what is held stays well under half a second.
-    if (drop >= seg_ && drop * 3 > int64_t(mix_.size())) {
-      if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
-      mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
-      // Sums from the new front, so they stay small.
-      const int64_t front = sq_[size_t(drop)];
-      for (size_t k = size_t(drop); k < sq_.size(); ++k) sq_[k - size_t(drop)] = sq_[k] - front;
-      sq_.resize(sq_.size() - size_t(drop));
-      base_ = keep;
-    }
+    // Only a third of the held input or more is dropped, and what is held stays well under half
+    // a second.
+    if (drop < seg_ || drop * 3 <= total_ - base_) return;
+    base_ = keep;
+    // The dropped front leaves the buffers once it is as long as what is held (or when the next
+    // input would not fit the window): each sample is then moved once at most.
+    if (base_ - origin_ > total_ - base_) compact();
+  }
+
+  void compact() {
+    const int64_t dead = base_ - origin_;
+    if (dead == 0) return;
+    if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(dead) * ch_));
+    mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(dead));
+    // Sums from the new front, so they stay small.
+    const size_t kept = sq_.size() - size_t(dead);
+    int64_t* sums = sq_.data();
+    const int64_t front = sums[dead];
+    for (size_t k = 0; k < kept; ++k) sums[k] = sums[k + size_t(dead)] - front;
+    sq_.resize(kept);
+    origin_ = base_;
   }
 
   size_t ch_;
@@ -699,12 +710,14 @@ class Wsola final : public TimeScaler {
   mutable std::vector<float> near_, tmpl_;
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
-  std::vector<float> data_, mix_;  // input from base_ on, interleaved (not kept for mono) and channel mix
+  std::vector<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k]: the energy of mix_[0, k) times the squared channel count, summed exactly in integers
-  // from the channels' sums; from base_ on, so it stays small.
+  // from the channels' sums; from origin_ on, so it stays small.
   std::vector<int64_t> sq_;
   double perSquaredSum_;  // 1 / channels^2
   int64_t base_ = 0, total_ = 0;
+  size_t window_;       // input held at most, reserved once
+  int64_t origin_ = 0;  // where the buffers start: base_, or before it while the dropped front is kept
   std::vector<float> acc_;
   std::vector<int16_t> out_;
   size_t outHead_ = 0;
