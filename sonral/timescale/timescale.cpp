@@ -136,6 +136,22 @@ void takeMono(const int16_t* in, size_t n, float* mix, int64_t* sum) {
   }
 }
 
+// An allocator whose resize() leaves the new elements as they come: the buffers grown with it are
+// written in full right after, and zeroing them first cost as much as a third of the writing.
+template <typename T>
+struct Unzeroed : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Unzeroed<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+template <typename T>
+using Buffer = std::vector<T, Unzeroed<T>>;
+
 // Level 100: the audio passes untouched.
 class Passthrough final : public TimeScaler {
  public:
@@ -710,16 +726,16 @@ class Wsola final : public TimeScaler {
   mutable std::vector<float> near_, tmpl_;
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
-  std::vector<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
+  Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k]: the energy of mix_[0, k) times the squared channel count, summed exactly in integers
   // from the channels' sums; from origin_ on, so it stays small.
-  std::vector<int64_t> sq_;
+  Buffer<int64_t> sq_;
   double perSquaredSum_;  // 1 / channels^2
   int64_t base_ = 0, total_ = 0;
   size_t window_;       // input held at most, reserved once
   int64_t origin_ = 0;  // where the buffers start: base_, or before it while the dropped front is kept
   std::vector<float> acc_;
-  std::vector<int16_t> out_;
+  Buffer<int16_t> out_;
   size_t outHead_ = 0;
   int64_t m_ = 0, outPos_ = 0, natural_ = 0, emitted_ = 0, target_ = 0;
   bool finished_ = false;
