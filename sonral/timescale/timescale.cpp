@@ -85,6 +85,19 @@ void dot4(const float* a, const float* b, int64_t n, float* out) {
     for (int64_t k = 0; k < 4; ++k) out[k] += a[i] * b[k + i];
 }
 
+// out[k] = in[2k] + in[2k + 1], for k < n: the signal at half the rate. out may be in itself.
+void pairSums(const float* in, size_t n, float* out) {
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k + 4 <= n; k += 4) {
+    const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
+    const __m128 even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(out + k, _mm_add_ps(even, odd));
+  }
+#endif
+  for (; k < n; ++k) out[k] = in[2 * k] + in[2 * k + 1];
+}
+
 // Rounds to the nearest integer, ties to even like nearbyint, without a call into libm: past
 // 2^23 a float has no fraction left, so the addition rounds.
 int16_t toPcm(float v) {
@@ -512,10 +525,14 @@ class Wsola final : public TimeScaler {
 
   // Worked out at half the rate: the search only needs it roughly.
   int64_t measurePeriod(int64_t pos) const {
-    const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1;
-    copyMix(pos, 2 * (n + hi + 2), pitchBuf_);
-    for (int64_t k = 0; k < n + hi + 2; ++k)
-      pitchBuf_[size_t(k)] = pitchBuf_[size_t(2 * k)] + pitchBuf_[size_t(2 * k + 1)];
+    const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1, half = n + hi + 2;
+    if (pos >= base_ && pos + 2 * half <= total_) {  // mostly: straight from the input
+      pitchBuf_.resize(size_t(half));
+      pairSums(mix_.data() + (pos - origin_), size_t(half), pitchBuf_.data());
+    } else {
+      copyMix(pos, 2 * half, pitchBuf_);
+      pairSums(pitchBuf_.data(), size_t(half), pitchBuf_.data());
+    }
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
