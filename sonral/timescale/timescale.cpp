@@ -392,25 +392,25 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
-    // The candidates' samples and the template, copied once. Every place consider() may try
-    // lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled back to the input's
-    // end, below lo), and the stream's start 0 for the first segment.
+    // The candidates' samples and the template, each read in one piece (mixAt). Every place
+    // consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled
+    // back to the input's end, below lo), and the stream's start 0 for the first segment.
     int64_t from = std::min(lo, nom - tol_) - reach_;
     if (m_ == 0) from = std::min<int64_t>(from, 0);
     size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
-    copyMix(from, int64_t(span), near_);
-    copyMix(tmpl, match_, tmpl_);
+    const float* near = mixAt(from, int64_t(span), near_);
+    const float* tmplAt = mixAt(tmpl, match_, tmpl_);
     // With one channel or a power of two, the mix and its squares are exact, so their sum is
     // the energy from the running sums; otherwise it is added up in the same order as ever.
     double tEnergy = 0;
     if ((ch_ & (ch_ - 1)) == 0)
       tEnergy = energy(tmpl, tmpl + match_);
     else
-      for (float v : tmpl_) tEnergy += double(v) * v;
+      for (int64_t i = 0; i < match_; ++i) tEnergy += double(tmplAt[i]) * tmplAt[i];
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
     // The candidates are compared four neighbours at a time (dot4): a place asked for brings
     // the next three outward from the warped time, which the search mostly asks for next.
-    const int64_t lastFrom = from + int64_t(span) - match_;  // the last place held in near_
+    const int64_t lastFrom = from + int64_t(span) - match_;  // the last place held in near
     struct Four {
       int64_t at = INT64_MIN;
       float cross[4];  // with the places [at, at + 4)
@@ -418,7 +418,7 @@ class Wsola final : public TimeScaler {
     } below, above;
     auto fetch = [&](Four& f, int64_t at) {
       f.at = std::clamp(at, from, lastFrom - 3);
-      dot4(tmpl_.data(), near_.data() + (f.at - from), match_, f.cross);
+      dot4(tmplAt, near + (f.at - from), match_, f.cross);
     };
     auto normed = [&](int64_t p, float cross) {
       double e = energy(p, p + match_);
@@ -514,6 +514,14 @@ class Wsola final : public TimeScaler {
     std::fill(dst.begin() + (b - from), dst.end(), 0.f);
   }
 
+  // The channel mix over [from, from + n): in place where it lies inside the input, else copied
+  // into dst with silence outside.
+  const float* mixAt(int64_t from, int64_t n, std::vector<float>& dst) const {
+    if (from >= base_ && from + n <= total_) return mix_.data() + (from - origin_);
+    copyMix(from, n, dst);
+    return dst.data();
+  }
+
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
   // From 70 % to 89 % the hop and the search both ask for it at the natural continuation: it is
   // worked out once, while the held input is the same.
@@ -526,13 +534,9 @@ class Wsola final : public TimeScaler {
   // Worked out at half the rate: the search only needs it roughly.
   int64_t measurePeriod(int64_t pos) const {
     const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1, half = n + hi + 2;
-    if (pos >= base_ && pos + 2 * half <= total_) {  // mostly: straight from the input
-      pitchBuf_.resize(size_t(half));
-      pairSums(mix_.data() + (pos - origin_), size_t(half), pitchBuf_.data());
-    } else {
-      copyMix(pos, 2 * half, pitchBuf_);
-      pairSums(pitchBuf_.data(), size_t(half), pitchBuf_.data());
-    }
+    const float* in = mixAt(pos, 2 * half, pitchBuf_);
+    pitchBuf_.resize(size_t(half));  // keeps in where it is in pitchBuf_
+    pairSums(in, size_t(half), pitchBuf_.data());
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
