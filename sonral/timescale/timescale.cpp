@@ -274,9 +274,8 @@ class Wsola final : public TimeScaler {
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(seg_) * ch_, 0.f);
     // Input held: the candidates and levels around one segment, twice over before trim() drops
-    // the front, and half as much again for the dropped front, moved out later in one go
-    // (compact()); output held: what one hop of input makes at the slowest speed, and a segment.
-    window_ = size_t(6 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
+    // the front; output held: what one hop of input makes at the slowest speed, and a segment.
+    window_ = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
     if (ch_ > 1) data_.reserve(window_ * ch_);
     mix_.reserve(window_);
     sq_.reserve(window_ + 1);
@@ -707,9 +706,10 @@ class Wsola final : public TimeScaler {
     // a second.
     if (drop < seg_ || drop * 3 <= total_ - base_) return;
     base_ = keep;
-    // The dropped front leaves the buffers once it is twice what is held (or when the next input
-    // would not fit the window): each sample is then moved half a time at most.
-    if (base_ - origin_ > 2 * (total_ - base_)) compact();
+    // The dropped front leaves the buffers once it is as long as what is held, or when the next
+    // input would not fit the window: each sample is moved once at most, and fewer pages of
+    // memory are touched than with more room.
+    if (base_ - origin_ > total_ - base_) compact();
   }
 
   void compact() {
