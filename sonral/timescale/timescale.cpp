@@ -607,6 +607,7 @@ class Wsola final : public TimeScaler {
     };
     const int64_t count = int64_t(blocks_.size());
     int64_t below = INT64_MIN, above = INT64_MAX;
+    if (silentCount_.back() == 0 || loudCount_.back() == 0) return {below, above};  // one kind only
     // Back: blocks [j0, j1) with j1 fixed by the natural continuation's join.
     int64_t j1 = std::min(count, (natural + join_ - levelsFrom_ + block_ - 1) / block_);
     for (int64_t j0 = j1 - 1; j0 >= 0; --j0)
