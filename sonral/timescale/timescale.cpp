@@ -121,11 +121,11 @@ void toPcm(const float* in, int16_t* out, size_t n) {
 // One channel taken in: mix[f] = in[f] and the running sums of its squares, sum[f + 1] =
 // sum[f] + in[f]^2. With SSE2 eight at a time: the squares in 32 bits, added in pairs (at most
 // 2^31, unsigned), widened, and the running total carried along in both 64-bit lanes.
-void takeMono(const int16_t* in, size_t n, float* mix, int64_t* sum) {
+void takeMono(const int16_t* in, size_t n, float* mix, uint64_t* sum) {
   size_t f = 0;
 #ifdef __SSE2__
   const __m128i zero = _mm_setzero_si128();
-  __m128i carry = _mm_set1_epi64x(sum[0]);
+  __m128i carry = _mm_set1_epi64x(int64_t(sum[0]));
   for (; f + 8 <= n; f += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f));
     _mm_storeu_ps(mix + f, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)));
@@ -145,7 +145,7 @@ void takeMono(const int16_t* in, size_t n, float* mix, int64_t* sum) {
 #endif
   for (; f < n; ++f) {
     mix[f] = float(in[f]);
-    sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
+    sum[f + 1] = sum[f] + uint64_t(int32_t(in[f]) * in[f]);
   }
 }
 
@@ -296,7 +296,7 @@ class Wsola final : public TimeScaler {
       mix_.resize(m0 + n);
       sq_.resize(m0 + n + 1);
       float* mix = mix_.data() + m0;
-      int64_t* sum = sq_.data() + m0;
+      uint64_t* sum = sq_.data() + m0;
       if (ch_ == 1) {
         takeMono(in, n, mix, sum);
       } else {
@@ -310,7 +310,7 @@ class Wsola final : public TimeScaler {
             m += in[f * ch_ + c];
           }
           mix[f] = float(m) / float(ch_);
-          sum[f + 1] = sum[f] + m * m;
+          sum[f + 1] = sum[f] + uint64_t(m * m);
         }
       }
       total_ += int64_t(n);
@@ -351,7 +351,7 @@ class Wsola final : public TimeScaler {
   double energy(int64_t from, int64_t to) const {
     from = std::clamp(from, base_, total_);
     to = std::clamp(to, from, total_);
-    return double(sq_[size_t(to - origin_)] - sq_[size_t(from - origin_)]) * perSquaredSum_;
+    return double(int64_t(sq_[size_t(to - origin_)] - sq_[size_t(from - origin_)])) * perSquaredSum_;
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
@@ -572,9 +572,9 @@ class Wsola final : public TimeScaler {
     silentCount_[0] = loudCount_[0] = 0;
     // Mostly the blocks lie inside the input, and their energies are differences of its sums.
     const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
-    const int64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
+    const uint64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
     for (int64_t j = 0; j < count; ++j) {
-      double b = inside ? double(sums[(j + 1) * block_] - sums[j * block_]) * perSquaredSum_
+      double b = inside ? double(int64_t(sums[(j + 1) * block_] - sums[j * block_])) * perSquaredSum_
                         : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
       blocks_[size_t(j)] = b;
       silentCount_[size_t(j) + 1] = silentCount_[size_t(j)] + (b < silentBlock);
@@ -718,12 +718,7 @@ class Wsola final : public TimeScaler {
     if (dead == 0) return;
     if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(dead) * ch_));
     mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(dead));
-    // Sums from the new front, so they stay small.
-    const size_t kept = sq_.size() - size_t(dead);
-    int64_t* sums = sq_.data();
-    const int64_t front = sums[dead];
-    for (size_t k = 0; k < kept; ++k) sums[k] = sums[k + size_t(dead)] - front;
-    sq_.resize(kept);
+    sq_.erase(sq_.begin(), sq_.begin() + std::ptrdiff_t(dead));
     origin_ = base_;
   }
 
@@ -750,9 +745,10 @@ class Wsola final : public TimeScaler {
   mutable int64_t levelsFrom_ = 0;
   std::vector<float> fade_;
   Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
-  // sq_[k]: the energy of mix_[0, k) times the squared channel count, summed exactly in integers
-  // from the channels' sums; from origin_ on, so it stays small.
-  Buffer<int64_t> sq_;
+  // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
+  // integers from the channels' sums. Unsigned, the running sums may wrap around and their
+  // differences stay exact, so they are never rebased.
+  Buffer<uint64_t> sq_;
   double perSquaredSum_;  // 1 / channels^2
   int64_t base_ = 0, total_ = 0;
   size_t window_;       // input held at most, reserved once
