@@ -566,26 +566,37 @@ class Wsola final : public TimeScaler {
     levelsFrom_ = from - 4 * block_;
     const int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
     const double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
+    // Mostly the blocks lie inside the input, and their energies are differences of its sums.
+    const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
+    const uint64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
+    auto blockEnergy = [&](int64_t j) {
+      return inside ? double(int64_t(sums[(j + 1) * block_] - sums[j * block_])) * perSquaredSum_
+                    : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+    };
+    // Four blocks that are none of them silent are not silent together, so a start or end of
+    // sound, and a jump over one, needs silent and loud blocks: mostly the range holds only one
+    // kind, which a first pass finds out before anything is stored.
+    bool silent = false, loud = false;
+    for (int64_t j = 0; j < count && !(silent && loud); ++j) {
+      const double b = blockEnergy(j);
+      silent = silent || b < silentBlock;
+      loud = loud || b > loudBlock;
+    }
+    edges_.clear();
+    mixedLevels_ = silent && loud;
+    if (!mixedLevels_) return;
     blocks_.resize(size_t(count));
     silentCount_.resize(size_t(count) + 1);
     loudCount_.resize(size_t(count) + 1);
     silentCount_[0] = loudCount_[0] = 0;
-    // Mostly the blocks lie inside the input, and their energies are differences of its sums.
-    const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
-    const uint64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
     for (int64_t j = 0; j < count; ++j) {
-      double b = inside ? double(int64_t(sums[(j + 1) * block_] - sums[j * block_])) * perSquaredSum_
-                        : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+      const double b = blockEnergy(j);
       blocks_[size_t(j)] = b;
       silentCount_[size_t(j) + 1] = silentCount_[size_t(j)] + (b < silentBlock);
       loudCount_[size_t(j) + 1] = loudCount_[size_t(j)] + (b > loudBlock);
     }
     // Energy of the four blocks from i: 10 ms.
     auto level = [&](size_t i) { return blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]; };
-    edges_.clear();
-    // Four blocks that are none of them silent are not silent together, so an edge needs a silent
-    // block next to a loud one: mostly the range holds only one kind, and then no edge.
-    if (silentCount_.back() == 0 || loudCount_.back() == 0) return;
     for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
       bool onset = blocks_[j] > loudBlock && level(j - 4) < 4 * silentBlock;
       bool end = blocks_[j - 1] > loudBlock && level(j) < 4 * silentBlock;
@@ -602,12 +613,12 @@ class Wsola final : public TimeScaler {
   // silence and sound, the start or the end of an utterance. A longer jump only takes in more
   // blocks, so the refused places are those below the first and above the second limit.
   std::pair<int64_t, int64_t> jumpLimits(int64_t natural) const {
+    if (!mixedLevels_) return {INT64_MIN, INT64_MAX};
     auto crosses = [&](int64_t j0, int64_t j1) {
       return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
     };
     const int64_t count = int64_t(blocks_.size());
     int64_t below = INT64_MIN, above = INT64_MAX;
-    if (silentCount_.back() == 0 || loudCount_.back() == 0) return {below, above};  // one kind only
     // Back: blocks [j0, j1) with j1 fixed by the natural continuation's join.
     int64_t j1 = std::min(count, (natural + join_ - levelsFrom_ + block_ - 1) / block_);
     for (int64_t j0 = j1 - 1; j0 >= 0; --j0)
@@ -743,6 +754,7 @@ class Wsola final : public TimeScaler {
   mutable std::vector<uint32_t> silentCount_, loudCount_;
   mutable std::vector<float> near_, tmpl_;
   mutable int64_t levelsFrom_ = 0;
+  mutable bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
   std::vector<float> fade_;
   Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
