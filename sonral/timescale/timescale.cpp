@@ -150,7 +150,7 @@ void takeMono(const int16_t* in, size_t n, float* mix, uint64_t* sum) {
 }
 
 // An allocator whose resize() leaves the new elements as they come: the buffers grown with it are
-// written in full right after, and zeroing them first cost as much as a third of the writing.
+// written in full right after, so zeroing them first is wasted work.
 template <typename T>
 struct Unzeroed : std::allocator<T> {
   template <typename U>
@@ -534,7 +534,7 @@ class Wsola final : public TimeScaler {
   int64_t measurePeriod(int64_t pos) const {
     const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1, half = n + hi + 2;
     const float* in = mixAt(pos, 2 * half, pitchBuf_);
-    pitchBuf_.resize(size_t(half));  // keeps in where it is in pitchBuf_
+    pitchBuf_.resize(size_t(half));  // a shrink: in stays valid where it points into pitchBuf_
     pairSums(in, size_t(half), pitchBuf_.data());
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
@@ -718,9 +718,9 @@ class Wsola final : public TimeScaler {
     // a second.
     if (drop < seg_ || drop * 3 <= total_ - base_) return;
     base_ = keep;
-    // The dropped front leaves the buffers once it is as long as what is held, or when the next
-    // input would not fit the window: each sample is moved once at most, and fewer pages of
-    // memory are touched than with more room.
+    // The dropped front leaves the buffers in one move once it is as long as what is held, or
+    // when the next input would not fit the window (put()): far fewer moves than at every trim,
+    // and no more memory touched than the window.
     if (base_ - origin_ > total_ - base_) compact();
   }
 
