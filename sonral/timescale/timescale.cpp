@@ -289,6 +289,8 @@ class Wsola final : public TimeScaler {
   // size of the engine's window (reserved once) instead of the size of the input.
   void put(const int16_t* in, size_t frames) override {
     if (finished_) return;
+    // What this call makes is held until get(): room for it at once rather than by doubling.
+    out_.reserve(out_.size() + (frames * 100 / size_t(speed_) + size_t(seg_)) * ch_);
     while (frames > 0) {
       size_t n = std::min(frames, size_t(hop_));
       if (mix_.size() + n > window_) compact();
