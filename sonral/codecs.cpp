@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <bcg729/decoder.h>
@@ -112,9 +115,45 @@ T* grow(std::vector<T>& out, size_t n) {
   return out.data() + at;
 }
 
+// out[i] = f(in[i]), four per round: beside a table lookup, the loop's own counting and testing
+// cost as much again.
+template <typename In, typename Out, typename F>
+void mapByFour(const In* in, size_t n, Out* out, F f) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    out[i] = f(in[i]);
+    out[i + 1] = f(in[i + 1]);
+    out[i + 2] = f(in[i + 2]);
+    out[i + 3] = f(in[i + 3]);
+  }
+  for (; i < n; ++i) out[i] = f(in[i]);
+}
+
+// out[i] = table[(s[i] >> Shift) + (0x8000 >> Shift)], the G.711 encoding. With SSE2 the
+// indices are worked out eight at a time and taken out one by one.
+template <int Shift>
+void encodeByTable(const int16_t* s, size_t n, const uint8_t* table, uint8_t* out) {
+  constexpr int kOffset = 0x8000 >> Shift;
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i offset = _mm_set1_epi16(int16_t(kOffset));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i at = _mm_add_epi16(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), Shift), offset);
+    out[i] = table[_mm_extract_epi16(at, 0)];
+    out[i + 1] = table[_mm_extract_epi16(at, 1)];
+    out[i + 2] = table[_mm_extract_epi16(at, 2)];
+    out[i + 3] = table[_mm_extract_epi16(at, 3)];
+    out[i + 4] = table[_mm_extract_epi16(at, 4)];
+    out[i + 5] = table[_mm_extract_epi16(at, 5)];
+    out[i + 6] = table[_mm_extract_epi16(at, 6)];
+    out[i + 7] = table[_mm_extract_epi16(at, 7)];
+  }
+#endif
+  for (; i < n; ++i) out[i] = table[(s[i] >> Shift) + kOffset];
+}
+
 bool lookUp(const uint8_t* d, size_t n, const int16_t (&table)[256], std::vector<int16_t>& out) {
-  int16_t* o = grow(out, n);
-  for (size_t i = 0; i < n; ++i) o[i] = table[d[i]];
+  mapByFour(d, n, grow(out, n), [&table](uint8_t v) { return table[v]; });
   return true;
 }
 
@@ -165,16 +204,12 @@ class SampleEncoder : public Encoder {
           }
         }
         return true;
-      case WAVE_FORMAT_MULAW: {
-        uint8_t* o = grow(out, n);
-        for (size_t i = 0; i < n; ++i) o[i] = kG711.ulawEncode[(s[i] >> 2) + (1 << 13)];
+      case WAVE_FORMAT_MULAW:
+        encodeByTable<2>(s, n, kG711.ulawEncode, grow(out, n));
         return true;
-      }
-      case WAVE_FORMAT_ALAW: {
-        uint8_t* o = grow(out, n);
-        for (size_t i = 0; i < n; ++i) o[i] = kG711.alawEncode[(s[i] >> 3) + (1 << 12)];
+      case WAVE_FORMAT_ALAW:
+        encodeByTable<3>(s, n, kG711.alawEncode, grow(out, n));
         return true;
-      }
     }
     return false;
   }

@@ -2,6 +2,7 @@
 // destination's channels and encoded; or, between equal formats, copied as they are.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "wavfile.h"
 
@@ -158,44 +159,51 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     rs = makeResampler(inRate, outRate, rsCh);
     if (!rs) return false;
   }
-  std::vector<int16_t> pcm(8192 * size_t(inCh)), a, b, r;  // reused by every round
+  // Reused by every round; what readPcm fills needs no zeroing first.
+  const size_t pcmSize = 8192 * size_t(inCh);
+  const auto pcm = std::make_unique_for_overwrite<int16_t[]>(pcmSize);
+  std::vector<int16_t> a, b, r;
   std::vector<uint8_t> out;
   // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
-  auto emit = [&](std::vector<int16_t>& s, size_t ch) {
-    const std::vector<int16_t>* stage = &s;
+  auto emit = [&](const int16_t* s, size_t count, size_t ch) {
     if (ch != outCh) {
       b.clear();
-      mixChannels(s.data(), s.size() / ch, ch, outCh, b);
-      stage = &b;
+      mixChannels(s, count / ch, ch, outCh, b);
+      s = b.data();
+      count = b.size();
     }
-    size_t frames = stage->size() / outCh;
+    size_t frames = count / outCh;
     if (!frames) return true;
     out.clear();
-    if (!enc->encode(stage->data(), frames, out))
+    if (!enc->encode(s, frames, out))
       return failIfSilent(SONRAL_E_ENCODE, textf("the %s encoder failed", codecNameOf(dst->fmt)));
     dst->samples += frames;
     return dst->writeBytes(out);
   };
   for (;;) {
-    size_t n = src->readPcm(pcm.data(), pcm.size());
+    size_t n = src->readPcm(pcm.get(), pcmSize);
     if (n == SIZE_MAX) return false;
     if (n == 0) break;
     size_t frames = n / inCh;
+    if (inCh == rsCh && !rs) {  // neither mixed down nor resampled: encoded from where it was read
+      if (!emit(pcm.get(), frames * inCh, inCh) || !report(std::min(storedPercent(), 99))) return false;
+      continue;
+    }
     a.clear();
     if (inCh != rsCh)
-      mixChannels(pcm.data(), frames, inCh, rsCh, a);
+      mixChannels(pcm.get(), frames, inCh, rsCh, a);
     else
-      a.assign(pcm.begin(), pcm.begin() + long(frames * size_t(inCh)));
+      a.assign(pcm.get(), pcm.get() + frames * inCh);
     if (rs) {
       r.clear();
       if (!rs->process(a.data(), frames, r)) return false;
       a.swap(r);
     }
-    if (!emit(a, rsCh) || !report(std::min(storedPercent(), 99))) return false;
+    if (!emit(a.data(), a.size(), rsCh) || !report(std::min(storedPercent(), 99))) return false;
   }
   if (rs) {
     a.clear();
-    if (!rs->finish(a) || !emit(a, rsCh)) return false;
+    if (!rs->finish(a) || !emit(a.data(), a.size(), rsCh)) return false;
   }
   out.clear();
   if (!enc->finish(out))

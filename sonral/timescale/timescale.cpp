@@ -66,6 +66,38 @@ float dot(const float* a, const float* b, int64_t n) {
   return sum;
 }
 
+// dot(a, b + k, n) for k = 0 to 3 in one pass, each summed in dot's order, so the results are
+// dot's to the bit: a is loaded once for the four.
+void dot4(const float* a, const float* b, int64_t n, float* out) {
+  Lanes lo0 = {0, 0, 0, 0}, lo1 = lo0, lo2 = lo0, lo3 = lo0, hi0 = lo0, hi1 = lo0, hi2 = lo0, hi3 = lo0;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const Lanes a0 = lanesAt(a + i), a1 = lanesAt(a + i + 4);
+    const float* c = b + i;
+    lo0 += a0 * lanesAt(c), hi0 += a1 * lanesAt(c + 4);
+    lo1 += a0 * lanesAt(c + 1), hi1 += a1 * lanesAt(c + 5);
+    lo2 += a0 * lanesAt(c + 2), hi2 += a1 * lanesAt(c + 6);
+    lo3 += a0 * lanesAt(c + 3), hi3 += a1 * lanesAt(c + 7);
+  }
+  const Lanes s[4] = {lo0 + hi0, lo1 + hi1, lo2 + hi2, lo3 + hi3};
+  for (int64_t k = 0; k < 4; ++k) out[k] = (s[k][0] + s[k][1]) + (s[k][2] + s[k][3]);
+  for (; i < n; ++i)
+    for (int64_t k = 0; k < 4; ++k) out[k] += a[i] * b[k + i];
+}
+
+// out[k] = in[2k] + in[2k + 1], for k < n: the signal at half the rate. out may be in itself.
+void pairSums(const float* in, size_t n, float* out) {
+  size_t k = 0;
+#ifdef __SSE2__
+  for (; k + 4 <= n; k += 4) {
+    const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
+    const __m128 even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(out + k, _mm_add_ps(even, odd));
+  }
+#endif
+  for (; k < n; ++k) out[k] = in[2 * k] + in[2 * k + 1];
+}
+
 // Rounds to the nearest integer, ties to even like nearbyint, without a call into libm: past
 // 2^23 a float has no fraction left, so the addition rounds.
 int16_t toPcm(float v) {
@@ -85,6 +117,53 @@ void toPcm(const float* in, int16_t* out, size_t n) {
 #endif
   for (; i < n; ++i) out[i] = toPcm(in[i]);
 }
+
+// One channel taken in: mix[f] = in[f] and the running sums of its squares, sum[f + 1] =
+// sum[f] + in[f]^2. With SSE2 eight at a time: the squares in 32 bits, added in pairs (at most
+// 2^31, unsigned), widened, and the running total carried along in both 64-bit lanes.
+void takeMono(const int16_t* in, size_t n, float* mix, uint64_t* sum) {
+  size_t f = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  __m128i carry = _mm_set1_epi64x(int64_t(sum[0]));
+  for (; f + 8 <= n; f += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + f));
+    _mm_storeu_ps(mix + f, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16)));
+    _mm_storeu_ps(mix + f + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16)));
+    const __m128i lo = _mm_mullo_epi16(x, x), hi = _mm_mulhi_epi16(x, x);
+    const __m128i squares[2] = {_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi)};
+    for (size_t h = 0; h < 2; ++h) {
+      const __m128i pairs = _mm_add_epi32(squares[h], _mm_slli_epi64(squares[h], 32));  // s0, s0 + s1, s2, s2 + s3
+      const __m128i a = _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), carry);
+      carry = _mm_shuffle_epi32(a, 0xEE);
+      const __m128i b = _mm_add_epi64(_mm_unpackhi_epi32(pairs, zero), carry);
+      carry = _mm_shuffle_epi32(b, 0xEE);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + f + 4 * h + 1), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sum + f + 4 * h + 3), b);
+    }
+  }
+#endif
+  for (; f < n; ++f) {
+    mix[f] = float(in[f]);
+    sum[f + 1] = sum[f] + uint64_t(int32_t(in[f]) * in[f]);
+  }
+}
+
+// An allocator whose resize() leaves the new elements as they come: the buffers grown with it are
+// written in full right after, so zeroing them first is wasted work.
+template <typename T>
+struct Unzeroed : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Unzeroed<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+template <typename T>
+using Buffer = std::vector<T, Unzeroed<T>>;
 
 // Level 100: the audio passes untouched.
 class Passthrough final : public TimeScaler {
@@ -188,6 +267,7 @@ class Wsola final : public TimeScaler {
     minLag_ = std::max<int64_t>(2, ms(2.5));             // 400 Hz
     maxLag_ = std::max<int64_t>(minLag_ + 1, ms(12.5));  // 80 Hz
     minSeek_ = ms(t.minSeekMs);
+    crossBuf_.resize(size_t(maxLag_ / 2 + 3));
     transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
@@ -195,10 +275,10 @@ class Wsola final : public TimeScaler {
     acc_.assign(size_t(seg_) * ch_, 0.f);
     // Input held: the candidates and levels around one segment, twice over before trim() drops
     // the front; output held: what one hop of input makes at the slowest speed, and a segment.
-    size_t window = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
-    if (ch_ > 1) data_.reserve(window * ch_);
-    mix_.reserve(window);
-    sq_.reserve(window + 1);
+    window_ = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
+    if (ch_ > 1) data_.reserve(window_ * ch_);
+    mix_.reserve(window_);
+    sq_.reserve(window_ + 1);
     perSquaredSum_ = 1.0 / double(ch_ * ch_);
     sq_.push_back(0);
     out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
@@ -209,16 +289,18 @@ class Wsola final : public TimeScaler {
   // size of the engine's window (reserved once) instead of the size of the input.
   void put(const int16_t* in, size_t frames) override {
     if (finished_) return;
+    // What this call makes is held until get(): room for it at once rather than by doubling.
+    out_.reserve(out_.size() + (frames * 100 / size_t(speed_) + size_t(seg_)) * ch_);
     while (frames > 0) {
       size_t n = std::min(frames, size_t(hop_));
+      if (mix_.size() + n > window_) compact();
       size_t m0 = mix_.size();
       mix_.resize(m0 + n);
       sq_.resize(m0 + n + 1);
       float* mix = mix_.data() + m0;
-      int64_t* sum = sq_.data() + m0;
+      uint64_t* sum = sq_.data() + m0;
       if (ch_ == 1) {
-        for (size_t f = 0; f < n; ++f) mix[f] = float(in[f]);
-        for (size_t f = 0; f < n; ++f) sum[f + 1] = sum[f] + int64_t(in[f]) * in[f];
+        takeMono(in, n, mix, sum);
       } else {
         size_t d0 = data_.size();
         data_.resize(d0 + n * ch_);
@@ -230,7 +312,7 @@ class Wsola final : public TimeScaler {
             m += in[f * ch_ + c];
           }
           mix[f] = float(m) / float(ch_);
-          sum[f + 1] = sum[f] + m * m;
+          sum[f + 1] = sum[f] + uint64_t(m * m);
         }
       }
       total_ += int64_t(n);
@@ -261,7 +343,7 @@ class Wsola final : public TimeScaler {
     sq_.shrink_to_fit();
   }
 
-  size_t bufferedFrames() const override { return mix_.size() + (out_.size() - outHead_) / ch_; }
+  size_t bufferedFrames() const override { return size_t(total_ - base_) + (out_.size() - outHead_) / ch_; }
 
  private:
   // The input's samples, interleaved: for one channel, its mix.
@@ -271,7 +353,7 @@ class Wsola final : public TimeScaler {
   double energy(int64_t from, int64_t to) const {
     from = std::clamp(from, base_, total_);
     to = std::clamp(to, from, total_);
-    return double(sq_[size_t(to - base_)] - sq_[size_t(from - base_)]) * perSquaredSum_;
+    return double(int64_t(sq_[size_t(to - origin_)] - sq_[size_t(from - origin_)])) * perSquaredSum_;
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
@@ -311,24 +393,43 @@ class Wsola final : public TimeScaler {
       return c;
     };
 
-    // The candidates' samples and the template, copied once. Every place consider() may try
-    // lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled back to the input's
-    // end, below lo), and the stream's start 0 for the first segment.
+    // The candidates' samples and the template, each read in one piece (mixAt). Every place
+    // consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled
+    // back to the input's end, below lo), and the stream's start 0 for the first segment.
     int64_t from = std::min(lo, nom - tol_) - reach_;
     if (m_ == 0) from = std::min<int64_t>(from, 0);
     size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
-    copyMix(from, int64_t(span), near_);
-    copyMix(tmpl, match_, tmpl_);
+    const float* near = mixAt(from, int64_t(span), near_);
+    const float* tmplAt = mixAt(tmpl, match_, tmpl_);
+    // With one channel or a power of two, the mix and its squares are exact, so their sum is
+    // the energy from the running sums; otherwise it is added up in the same order as ever.
     double tEnergy = 0;
-    for (float v : tmpl_) tEnergy += double(v) * v;
+    if ((ch_ & (ch_ - 1)) == 0)
+      tEnergy = energy(tmpl, tmpl + match_);
+    else
+      for (int64_t i = 0; i < match_; ++i) tEnergy += double(tmplAt[i]) * tmplAt[i];
     bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
-    auto similarity = [&](int64_t p) {
-      if (quiet) return 0.0;
-      const float* x = near_.data() + (p - from);
-      const float* t = tmpl_.data();
-      float cross = dot(x, t, match_);
+    // The candidates are compared four neighbours at a time (dot4): a place asked for brings
+    // the next three outward from the warped time, which the search mostly asks for next.
+    const int64_t lastFrom = from + int64_t(span) - match_;  // the last place held in near
+    struct Four {
+      int64_t at = INT64_MIN;
+      float cross[4];  // with the places [at, at + 4)
+      bool has(int64_t p) const { return p >= at && p < at + 4; }
+    } below, above;
+    auto fetch = [&](Four& f, int64_t at) {
+      f.at = std::clamp(at, from, lastFrom - 3);
+      dot4(tmplAt, near + (f.at - from), match_, f.cross);
+    };
+    auto normed = [&](int64_t p, float cross) {
       double e = energy(p, p + match_);
       return e > 1e-6 ? double(cross) / std::sqrt(e * tEnergy) : -1.0;
+    };
+    auto similarity = [&](int64_t p) {
+      if (quiet) return 0.0;
+      Four& f = p < nom ? below : above;
+      if (!f.has(p)) fetch(f, p < nom ? p - 3 : p);
+      return normed(p, f.cross[p - f.at]);
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
@@ -364,7 +465,11 @@ class Wsola final : public TimeScaler {
       const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
       if (phi > plo) {
         sims_.resize(size_t(phi - plo + 1));
-        for (int64_t p = plo; p <= phi; ++p) sims_[size_t(p - plo)] = similarity(p);
+        Four f;
+        for (int64_t p = plo; p <= phi; ++p) {
+          if (!f.has(p)) fetch(f, p);
+          sims_[size_t(p - plo)] = normed(p, f.cross[p - f.at]);
+        }
         for (int64_t p = plo + 1; p < phi; ++p) {
           double sim = sims_[size_t(p - plo)];
           if (sim > 0 && sim >= sims_[size_t(p - plo - 1)] && sim > sims_[size_t(p - plo + 1)]) considerAt(p, sim);
@@ -406,8 +511,16 @@ class Wsola final : public TimeScaler {
     dst.resize(size_t(n));
     int64_t a = std::clamp(base_, from, from + n), b = std::clamp(total_, a, from + n);
     std::fill(dst.begin(), dst.begin() + (a - from), 0.f);
-    if (a < b) std::copy(mix_.begin() + (a - base_), mix_.begin() + (b - base_), dst.begin() + (a - from));
+    if (a < b) std::copy(mix_.begin() + (a - origin_), mix_.begin() + (b - origin_), dst.begin() + (a - from));
     std::fill(dst.begin() + (b - from), dst.end(), 0.f);
+  }
+
+  // The channel mix over [from, from + n): in place where it lies inside the input, else copied
+  // into dst with silence outside.
+  const float* mixAt(int64_t from, int64_t n, std::vector<float>& dst) const {
+    if (from >= base_ && from + n <= total_) return mix_.data() + (from - origin_);
+    copyMix(from, n, dst);
+    return dst.data();
   }
 
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
@@ -421,17 +534,22 @@ class Wsola final : public TimeScaler {
 
   // Worked out at half the rate: the search only needs it roughly.
   int64_t measurePeriod(int64_t pos) const {
-    const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1;
-    copyMix(pos, 2 * (n + hi + 2), pitchBuf_);
-    for (int64_t k = 0; k < n + hi + 2; ++k)
-      pitchBuf_[size_t(k)] = pitchBuf_[size_t(2 * k)] + pitchBuf_[size_t(2 * k + 1)];
+    const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1, half = n + hi + 2;
+    const float* in = mixAt(pos, 2 * half, pitchBuf_);
+    pitchBuf_.resize(size_t(half));  // a shrink: in stays valid where it points into pitchBuf_
+    pairSums(in, size_t(half), pitchBuf_.data());
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
     std::vector<double>& r = corr_;
     r.assign(size_t(hi + 2), 0.0);
+    if (e0 <= 0) return 0;  // silence
+    float* cross = crossBuf_.data();
+    int64_t first = lo - 1;
+    for (; first + 3 <= hi + 1; first += 4) dot4(x, x + first, n, cross + first);
+    for (; first <= hi + 1; ++first) cross[first] = dot(x, x + first, n);
     for (int64_t lag = lo - 1; lag <= hi + 1; ++lag) {
-      r[size_t(lag)] = (e0 > 0 && e1 > 0) ? double(dot(x, x + lag, n)) / std::sqrt(e0 * e1) : 0.0;
+      r[size_t(lag)] = e1 > 0 ? double(cross[lag]) / std::sqrt(e0 * e1) : 0.0;
       e1 += double(x[lag + n]) * x[lag + n] - double(x[lag]) * x[lag];
     }
     double bestR = 0;
@@ -450,23 +568,37 @@ class Wsola final : public TimeScaler {
     levelsFrom_ = from - 4 * block_;
     const int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
     const double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
+    // Mostly the blocks lie inside the input, and their energies are differences of its sums.
+    const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
+    const uint64_t* sums = sq_.data() + (inside ? levelsFrom_ - origin_ : 0);
+    auto blockEnergy = [&](int64_t j) {
+      return inside ? double(int64_t(sums[(j + 1) * block_] - sums[j * block_])) * perSquaredSum_
+                    : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+    };
+    // Four blocks that are none of them silent are not silent together, so a start or end of
+    // sound, and a jump over one, needs silent and loud blocks: mostly the range holds only one
+    // kind, which a first pass finds out before anything is stored.
+    bool silent = false, loud = false;
+    for (int64_t j = 0; j < count && !(silent && loud); ++j) {
+      const double b = blockEnergy(j);
+      silent = silent || b < silentBlock;
+      loud = loud || b > loudBlock;
+    }
+    edges_.clear();
+    mixedLevels_ = silent && loud;
+    if (!mixedLevels_) return;
     blocks_.resize(size_t(count));
     silentCount_.resize(size_t(count) + 1);
     loudCount_.resize(size_t(count) + 1);
     silentCount_[0] = loudCount_[0] = 0;
-    // Mostly the blocks lie inside the input, and their energies are differences of its sums.
-    const bool inside = levelsFrom_ >= base_ && levelsFrom_ + count * block_ <= total_;
-    const int64_t* sums = sq_.data() + (inside ? levelsFrom_ - base_ : 0);
     for (int64_t j = 0; j < count; ++j) {
-      double b = inside ? double(sums[(j + 1) * block_] - sums[j * block_]) * perSquaredSum_
-                        : energy(levelsFrom_ + j * block_, levelsFrom_ + (j + 1) * block_);
+      const double b = blockEnergy(j);
       blocks_[size_t(j)] = b;
       silentCount_[size_t(j) + 1] = silentCount_[size_t(j)] + (b < silentBlock);
       loudCount_[size_t(j) + 1] = loudCount_[size_t(j)] + (b > loudBlock);
     }
     // Energy of the four blocks from i: 10 ms.
     auto level = [&](size_t i) { return blocks_[i] + blocks_[i + 1] + blocks_[i + 2] + blocks_[i + 3]; };
-    edges_.clear();
     for (size_t j = 4; j + 4 < blocks_.size(); ++j) {
       bool onset = blocks_[j] > loudBlock && level(j - 4) < 4 * silentBlock;
       bool end = blocks_[j - 1] > loudBlock && level(j) < 4 * silentBlock;
@@ -483,6 +615,7 @@ class Wsola final : public TimeScaler {
   // silence and sound, the start or the end of an utterance. A longer jump only takes in more
   // blocks, so the refused places are those below the first and above the second limit.
   std::pair<int64_t, int64_t> jumpLimits(int64_t natural) const {
+    if (!mixedLevels_) return {INT64_MIN, INT64_MAX};
     auto crosses = [&](int64_t j0, int64_t j1) {
       return silentCount_[size_t(j1)] > silentCount_[size_t(j0)] && loudCount_[size_t(j1)] > loudCount_[size_t(j0)];
     };
@@ -546,7 +679,7 @@ class Wsola final : public TimeScaler {
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
       // Indexed from the segment's first sample inside the input: a segment reaching
       // before the buffer must not even form a pointer there.
-      const float* src = inA < inB ? frames() + size_t(pos + inA - base_) * ch_ : nullptr;
+      const float* src = inA < inB ? frames() + size_t(pos + inA - origin_) * ch_ : nullptr;
       float* dst = acc_.data();
       const int64_t fadeIn = m_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
@@ -583,17 +716,23 @@ class Wsola final : public TimeScaler {
     // The input's last segment stays: the end of the stream is read from it.
     keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
     int64_t drop = keep - base_;
-    // Only a third of the held input or more is dropped: each sample is then moved about twice,
-    // and what is held stays well under half a second.
-    if (drop >= seg_ && drop * 3 > int64_t(mix_.size())) {
-      if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(drop) * ch_));
-      mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(drop));
-      // Sums from the new front, so they stay small.
-      const int64_t front = sq_[size_t(drop)];
-      for (size_t k = size_t(drop); k < sq_.size(); ++k) sq_[k - size_t(drop)] = sq_[k] - front;
-      sq_.resize(sq_.size() - size_t(drop));
-      base_ = keep;
-    }
+    // Only a third of the held input or more is dropped, and what is held stays well under half
+    // a second.
+    if (drop < seg_ || drop * 3 <= total_ - base_) return;
+    base_ = keep;
+    // The dropped front leaves the buffers in one move once it is as long as what is held, or
+    // when the next input would not fit the window (put()): far fewer moves than at every trim,
+    // and no more memory touched than the window.
+    if (base_ - origin_ > total_ - base_) compact();
+  }
+
+  void compact() {
+    const int64_t dead = base_ - origin_;
+    if (dead == 0) return;
+    if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(dead) * ch_));
+    mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(dead));
+    sq_.erase(sq_.begin(), sq_.begin() + std::ptrdiff_t(dead));
+    origin_ = base_;
   }
 
   size_t ch_;
@@ -606,6 +745,7 @@ class Wsola final : public TimeScaler {
   mutable std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
   mutable std::vector<double> corr_;
+  mutable std::vector<float> crossBuf_;
   mutable struct {
     int64_t pos = -1, base = 0, total = 0, value = 0;
   } period_;  // the last pitch worked out, and the input it was worked out on
@@ -616,15 +756,19 @@ class Wsola final : public TimeScaler {
   mutable std::vector<uint32_t> silentCount_, loudCount_;
   mutable std::vector<float> near_, tmpl_;
   mutable int64_t levelsFrom_ = 0;
+  mutable bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
   std::vector<float> fade_;
-  std::vector<float> data_, mix_;  // input from base_ on, interleaved (not kept for mono) and channel mix
-  // sq_[k]: the energy of mix_[0, k) times the squared channel count, summed exactly in integers
-  // from the channels' sums; from base_ on, so it stays small.
-  std::vector<int64_t> sq_;
+  Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
+  // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
+  // integers from the channels' sums. Unsigned, the running sums may wrap around and their
+  // differences stay exact, so they are never rebased.
+  Buffer<uint64_t> sq_;
   double perSquaredSum_;  // 1 / channels^2
   int64_t base_ = 0, total_ = 0;
+  size_t window_;       // input held at most, reserved once
+  int64_t origin_ = 0;  // where the buffers start: base_, or before it while the dropped front is kept
   std::vector<float> acc_;
-  std::vector<int16_t> out_;
+  Buffer<int16_t> out_;
   size_t outHead_ = 0;
   int64_t m_ = 0, outPos_ = 0, natural_ = 0, emitted_ = 0, target_ = 0;
   bool finished_ = false;
