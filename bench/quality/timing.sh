@@ -1,7 +1,8 @@
 #!/bin/bash
 # Whole-process time of the speed change on a 3-second recorded mu-law prompt, side by side in
 # one hyperfine run: sonvert at -speed:110, a sonvert copy at speed 100, our engine's WAV tool,
-# sox tempo -s and /bin/true. Then the peak resident size on a one-hour file.
+# sox tempo -s and /bin/true; the first two again run in turn (paired.py); then the peak
+# resident size on a one-hour file.
 # Usage: bench/quality/timing.sh [BUILD_DIR]   (prints Markdown tables)
 # The prompt comes from asterisk-prompt-it-menardi-wav (scripts/bench-packages.txt); without it,
 # espeak-ng speaks one.
@@ -55,6 +56,16 @@ for r in json.load(open(sys.argv[1]))["results"]:
   echo "| \`$name\` | $median | $cpu | $faults | $instr |"
   i=$((i + 1))
 done
+
+# The speed run against the copy once more, the two run in turn round after round, so that a
+# machine that changes speed between hyperfine's blocks does not move their difference.
+if [ -x "$build/bin/sonvert" ]; then
+  echo
+  echo "| speed 110 minus copy, run in turn, 300 rounds | median [ms] | 90 % interval of the median [ms] |"
+  echo "|---|---:|---:|"
+  /usr/bin/python3 "$(dirname "$0")/paired.py" 300 "${cmds[0]}" "${cmds[1]}" |
+    while IFS=$'\t' read -r what median lo hi; do echo "| $what | $median | $lo to $hi |"; done
+fi
 
 # Peak resident size of a one-hour 8 kHz mu-law file converted at the ends of the range.
 if [ -x "$build/bin/sonvert" ]; then
