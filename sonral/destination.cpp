@@ -25,9 +25,11 @@ namespace {
 constexpr int kTempSlots = 16;
 struct TempSlot {
   std::atomic<int> state{0};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
-TempSlot g_temps[kTempSlots];
+// Zeros known at compile time: the table stays untouched memory until a slot is used, where a
+// constructor run at start-up wrote into each of its sixteen pages, in every process.
+constinit TempSlot g_temps[kTempSlots];
 const int kKillSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void onKill(int sig) {

@@ -23,9 +23,11 @@ namespace {
 constexpr int kSlots = 64;
 struct Slot {
   std::atomic<int> state{0};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
-Slot g_slots[kSlots];
+// Zeros known at compile time: untouched memory until a slot is used, where a constructor run at
+// start-up wrote into each of the table's pages, in every process.
+constinit Slot g_slots[kSlots];
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
