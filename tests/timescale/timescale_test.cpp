@@ -330,6 +330,28 @@ TEST(TimeScalerStreaming, LongStreamKeepsBuffersBounded) {
   }
 }
 
+// A converter feeds the engine in whatever pieces its reader and decoder give: the output must be
+// the same for every split of the same input, down to the sample.
+TEST(TimeScalerStreaming, OutputDoesNotDependOnHowTheInputIsSplit) {
+  auto v = vowel(170, 0.6);
+  std::vector<int16_t> in(v);
+  in.resize(v.size() + kRate / 4, 0);  // a pause, then the vowel again: starts and ends of sound
+  in.insert(in.end(), v.begin(), v.end());
+  for (int channels : {1, 2}) {
+    std::vector<int16_t> x(in.size() * size_t(channels));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = int16_t(in[i / size_t(channels)] / (1 + int(i % size_t(channels))));
+    for (int level : {25, 60, 75, 90, 110, 140, 400}) {
+      SCOPED_TRACE(testing::Message() << channels << " channels, level " << level);
+      auto whole = TimeScaler::create(nullptr, kRate, channels, level);
+      const auto expected = stretch(*whole, x, channels, in.size());
+      for (size_t chunk : {size_t(1), size_t(97), size_t(1024), size_t(4096)}) {
+        auto ts = TimeScaler::create(nullptr, kRate, channels, level);
+        EXPECT_EQ(stretch(*ts, x, channels, chunk), expected) << "chunks of " << chunk;
+      }
+    }
+  }
+}
+
 TEST(TimeScalerChannels, ChannelsStayApart) {
   auto left = tone(300, 1.0, 8000), right = tone(700, 1.0, 8000);
   std::vector<int16_t> in;
