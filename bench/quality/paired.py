@@ -34,7 +34,12 @@ def main():
     d = []
     for r in range(rounds):
         # Alternate which goes first, so neither always follows the other.
-        x, y = (once(a), once(b)) if r % 2 == 0 else tuple(reversed((once(b), once(a))))
+        if r % 2 == 0:
+            x = once(a)
+            y = once(b)
+        else:
+            y = once(b)
+            x = once(a)
         d.append((x[0] - y[0], x[1] - y[1]))
     d = np.array(d)
     rng = np.random.default_rng(0)
