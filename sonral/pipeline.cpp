@@ -185,21 +185,23 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     if (n == SIZE_MAX) return false;
     if (n == 0) break;
     size_t frames = n / inCh;
-    if (inCh == rsCh && !rs) {  // neither mixed down nor resampled: encoded from where it was read
-      if (!emit(pcm.get(), frames * inCh, inCh) || !report(std::min(storedPercent(), 99))) return false;
-      continue;
+    // Each stage reads where the one before left the audio: nothing is copied for a stage
+    // that does not change it.
+    const int16_t* s = pcm.get();
+    size_t count = frames * inCh;
+    if (inCh != rsCh) {
+      a.clear();
+      mixChannels(s, frames, inCh, rsCh, a);
+      s = a.data();
+      count = a.size();
     }
-    a.clear();
-    if (inCh != rsCh)
-      mixChannels(pcm.get(), frames, inCh, rsCh, a);
-    else
-      a.assign(pcm.get(), pcm.get() + frames * inCh);
     if (rs) {
       r.clear();
-      if (!rs->process(a.data(), frames, r)) return false;
-      a.swap(r);
+      if (!rs->process(s, frames, r)) return false;
+      s = r.data();
+      count = r.size();
     }
-    if (!emit(a.data(), a.size(), rsCh) || !report(std::min(storedPercent(), 99))) return false;
+    if (!emit(s, count, rsCh) || !report(std::min(storedPercent(), 99))) return false;
   }
   if (rs) {
     a.clear();

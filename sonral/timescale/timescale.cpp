@@ -540,10 +540,10 @@ class Wsola final : public TimeScaler {
     pairSums(in, size_t(half), pitchBuf_.data());
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
+    if (e0 <= 0) return 0;  // silence
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
     std::vector<double>& r = corr_;
-    r.assign(size_t(hi + 2), 0.0);
-    if (e0 <= 0) return 0;  // silence
+    r.resize(size_t(hi + 2));  // [lo - 1, hi + 1] written below, the rest never read
     float* cross = crossBuf_.data();
     int64_t first = lo - 1;
     for (; first + 3 <= hi + 1; first += 4) dot4(x, x + first, n, cross + first);
