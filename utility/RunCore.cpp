@@ -158,8 +158,7 @@ class RunMarker {
 
   // Held while the run lives, so a run from another program folder tells it from a dead one.
   void Begin(const std::string& backupSet, int speed) {
-    file_.Create(path_);
-    file_.Append("backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
+    file_.Create(path_, "backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
   }
   void Converted(const std::string& prompt) { file_.Append("converted\t" + prompt + "\n"); }
   void End() {

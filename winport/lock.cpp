@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "winport/error.h"
+#include "winport/safefile.h"
 #include "winport/system.h"
 
 namespace winport {
@@ -45,11 +46,11 @@ FolderLock::~FolderLock() {
 
 JournalFile::~JournalFile() { Close(); }
 
-void JournalFile::Create(const std::string& path) {
+void JournalFile::Create(const std::string& path, const std::string& first) {
   Close();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) throw VbError::FromErrno(errno);
-  ::flock(fd_, LOCK_EX | LOCK_NB);
+  std::string why;
+  fd_ = CreateLockedFile(path, first, why);
+  if (fd_ < 0) throw VbError(75, why);
 }
 
 void JournalFile::Append(const std::string& text) {

@@ -35,8 +35,9 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  // Creates or empties the file (never through a link). Throws VbError.
-  void Create(const std::string& path);
+  // Puts a new file holding `first` in place of `path` (a link there is replaced, never
+  // followed); a kill leaves no name holding less. Throws VbError.
+  void Create(const std::string& path, const std::string& first);
   // Throws VbError; nothing happens while no file is open.
   void Append(const std::string& text);
   void Close();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,13 @@ class TempFile {
   }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
+  // Hands the open descriptor over; the file is no longer removed on the way out.
+  int Release() {
+    Committed();
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   int Close() {
     const int rc = ::close(fd_);
     fd_ = -1;
@@ -300,6 +308,33 @@ std::string ReplaceFileWithMove(const std::string& source, const std::string& ta
   UnregisterTemporaryFile(source);
   SyncParentFolder(source);  // a leftover name there would only be a stale temporary file
   return "";
+}
+
+int CreateLockedFile(const std::string& target, const std::string& content, std::string& why) {
+  TempFile tmp;
+  if ((why = tmp.Create(target)); !why.empty()) return -1;
+  // Locked before the name appears, so no reader ever sees it unlocked.
+  if (::flock(tmp.fd(), LOCK_EX | LOCK_NB) != 0) {
+    why = "Cannot lock " + tmp.path() + ": " + ErrText(errno) + ".";
+    return -1;
+  }
+  errno = 0;
+  if (::fchmod(tmp.fd(), 0644) != 0 ||
+      ::write(tmp.fd(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||
+      ::fdatasync(tmp.fd()) != 0) {
+    why = "Cannot write " + tmp.path() + ": " + ErrText(errno ? errno : EIO) + ".";
+    return -1;
+  }
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
+    why = "Cannot rename " + tmp.path() + " to " + target + ": " + ErrText(errno) + ".";
+    return -1;
+  }
+  const int fd = tmp.Release();
+  if ((why = SyncParentFolder(target)); !why.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace winport

@@ -27,6 +27,12 @@ std::string ReplaceReadOnlyFileWithCopy(const std::string& source, const std::st
 // target has been replaced and the reason says so.
 std::string ReplaceFileWithMove(const std::string& source, const std::string& target);
 
+// A new file holding `content` in place of `target`: written beside it, locked (flock,
+// exclusive), flushed and renamed there, so the name never shows a partial file. Returns the
+// descriptor, open for writing after `content` and holding the lock, or -1 and the reason in
+// `why`; then target is untouched.
+int CreateLockedFile(const std::string& target, const std::string& content, std::string& why);
+
 // Temporary files removed when the process gets SIGTERM, SIGINT or SIGHUP: the handler
 // unlinks the registered names, then the signal takes its default action. Register before
 // creating, unregister after the rename or delete. The handlers are installed by the first

@@ -1,10 +1,13 @@
 // Replacing a file in one step, keeping owner, group and mode, and temporary files a kill removes.
 #include "winport/safefile.h"
+#include "winport/error.h"
+#include "winport/lock.h"
 
 #include <dirent.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,5 +364,61 @@ TEST(SafeFile, AKillRemovesRegisteredTemporaryFiles) {
     EXPECT_FALSE(std::filesystem::exists(gone));
     EXPECT_TRUE(std::filesystem::exists(kept));
     unlink(kept.c_str());
+  }
+}
+
+// A journal that another program reads at any moment: its name must never show an empty or
+// partial file, nor an unlocked one while the writer lives.
+TEST(SafeFile, AJournalAppearsOnlyWholeAndLocked) {
+  const TempDir tmp;
+  const std::string target = tmp / "journal", elsewhere = tmp / "elsewhere";
+  WriteFile(elsewhere, "not ours");
+  struct Start {
+    const char* what;
+    std::function<void()> setup;
+  };
+  const std::vector<Start> starts = {
+      {"no file there", [] {}},
+      {"an old file there", [&] { WriteFile(target, "an older and longer journal\n"); }},
+      {"a link there", [&] { symlink(elsewhere.c_str(), target.c_str()); }},
+  };
+  for (const Start& s : starts) {
+    SCOPED_TRACE(s.what);
+    unlink(target.c_str());
+    s.setup();
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_OPEN), 0);
+    JournalFile journal;
+    ASSERT_NO_THROW(journal.Create(target, "first line\n"));
+    // The name is reached by the rename alone: never created, opened or written under it.
+    alignas(inotify_event) char buf[8192];
+    const ssize_t n = read(watch, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    std::vector<uint32_t> onTarget;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+      if (e->len > 0 && std::string(e->name) == "journal") onTarget.push_back(e->mask & ~uint32_t{IN_ISDIR});
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+    close(watch);
+    EXPECT_EQ(onTarget, std::vector<uint32_t>{IN_MOVED_TO});
+    EXPECT_TRUE(IsLockHeld(target));
+    journal.Append("second\n");
+    EXPECT_EQ(ReadFile(target), "first line\nsecond\n");
+    EXPECT_EQ(Stat(target).st_mode & 07777, 0644u);
+    journal.Close();
+    EXPECT_FALSE(IsLockHeld(target));
+    EXPECT_EQ(ReadFile(elsewhere), "not ours");
+    EXPECT_EQ(Names(tmp.path()), (std::set<std::string>{"elsewhere", "journal"}));
+  }
+  // A folder that is not there: refused with the reason, nothing made.
+  JournalFile journal;
+  try {
+    journal.Create(tmp / "missing/journal", "x");
+    ADD_FAILURE() << "created in a missing folder";
+  } catch (const VbError& e) {
+    EXPECT_NE(e.Description().find("missing/journal"), std::string::npos) << e.Description();
+    EXPECT_NE(e.Description().find("No such file"), std::string::npos) << e.Description();
   }
 }
