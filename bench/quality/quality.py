@@ -70,7 +70,7 @@ REAL_PROMPTS = {
 }
 
 
-def make_real_corpus(work, split):
+def make_real_corpus(work, split, cuts=1):
     names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if split == "all" else REAL_PROMPTS[split]
     files = []
     for voice in REAL_VOICES:
@@ -85,6 +85,12 @@ def make_real_corpus(work, split):
             run(["sox", src, "-D", "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
             run(["sox", mu, "-D", "-e", "signed-integer", "-b", "16", out])
             files.append(out)
+            # The same prompt cut later by steps of 157 samples (19.6 ms, no multiple of a
+            # hop): every segment and join of the engines lands elsewhere in the speech.
+            for j in range(1, cuts):
+                cut = os.path.join(work, f"real-{voice}-{name}-cut{j}.wav")
+                run(["sox", out, cut, "trim", f"{157 * j}s"])
+                files.append(cut)
     return files
 
 
@@ -291,12 +297,16 @@ def main():
     ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
     ap.add_argument("--digits", type=int, default=2,
                     help="decimals in the per-speed tables (4 to see small tuning steps)")
+    ap.add_argument("--cuts", type=int, default=1,
+                    help="also run every recorded prompt with its start cut by 1 to CUTS-1 steps "
+                         "of 19.6 ms: rare events such as F0 errors depend on where the joins fall, "
+                         "and this averages over that")
     ap.add_argument("--reuse-peers", action="store_true",
                     help="keep the peers' outputs of an earlier run in the work folder")
     args = ap.parse_args()
     levels = [int(v) for v in args.levels.split(",")]
     os.makedirs(args.work, exist_ok=True)
-    corpus = make_real_corpus(args.work, args.split) if args.set == "real" else make_corpus(args.work)
+    corpus = make_real_corpus(args.work, args.split, args.cuts) if args.set == "real" else make_corpus(args.work)
     eng = engines(args.build)
     if args.only:
         eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
@@ -359,7 +369,8 @@ def main():
     seconds = sum(len(x) for x in inputs) / RATE
     if args.set == "real":
         names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if args.split == "all" else REAL_PROMPTS[args.split]
-        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split}: {', '.join(names)}) "
+        cuts = f", each also cut by 1 to {args.cuts - 1} steps of 19.6 ms at its start" if args.cuts > 1 else ""
+        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split}: {', '.join(names)}{cuts}) "
               f"in the voices {', '.join(REAL_VOICES)}, 8 kHz 16-bit after a mu-law round trip, "
               f"{seconds:.1f} s in all.")
     else:
