@@ -18,16 +18,28 @@ const char* codecNameOf(const Format& f) {
 }  // namespace
 
 bool SonralWav::resetPipeline() {
-  dec = makeDecoder(fmt);
-  if (!dec) return false;
-  scaler.reset();
-  if (speed != 100) {
-    const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
-    scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
-    if (!scaler)
-      return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels", speed,
-                                         unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
+  // WavSetFormat, WavSetSpeed and the copy each reset the pipeline, mostly one after the other:
+  // what the last reset built and nothing has been decoded through is as good as new, and the
+  // engine is not built again for the same speed.
+  const bool keep = pipelineUnused && dec;
+  pipelineUnused = false;
+  if (!keep) {
+    dec = makeDecoder(fmt);
+    if (!dec) return false;
   }
+  if (!keep || scalerSpeed != speed) {
+    scaler.reset();
+    scalerSpeed = 100;
+    if (speed != 100) {
+      const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
+      scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
+      if (!scaler)
+        return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels",
+                                           speed, unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
+      scalerSpeed = speed;
+    }
+  }
+  pipelineUnused = true;
   pos = 0;
   queue.clear();
   queueAt = 0;
@@ -37,6 +49,7 @@ bool SonralWav::resetPipeline() {
 }
 
 bool SonralWav::pull() {
+  pipelineUnused = false;
   if (queueAt > 0 && queueAt == queue.size()) {
     queue.clear();
     queueAt = 0;

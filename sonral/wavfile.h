@@ -29,6 +29,8 @@ struct SonralWav {
   std::unique_ptr<sonral::Decoder> dec;
   std::unique_ptr<sonral::TimeScaler> scaler;
   int speed = 100;
+  int scalerSpeed = 100;        // the speed the scaler was built for (100: none)
+  bool pipelineUnused = false;  // reset, and nothing decoded through it since
   std::vector<int16_t> queue;
   size_t queueAt = 0;
   std::vector<uint8_t> storedBuf;  // pull()'s buffers, kept from call to call
