@@ -122,12 +122,12 @@ size_t SonralWav::readStored(uint8_t* buf, size_t n) {
   return got;
 }
 
-bool SonralWav::writeBytes(const std::vector<uint8_t>& b) {
-  if (b.empty()) return true;
-  if (fwrite(b.data(), 1, b.size(), fp) != b.size()) {
+bool SonralWav::writeBytes(const uint8_t* b, size_t n) {
+  if (n == 0) return true;
+  if (fwrite(b, 1, n, fp) != n) {
     writeFailed = true;
     return fail(SONRAL_E_FILE, textf("cannot write %s: %s", temp.c_str(), strerror(errno)));
   }
-  written += b.size();
+  written += n;
   return true;
 }

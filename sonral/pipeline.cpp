@@ -55,12 +55,12 @@ bool SonralWav::pull() {
     queueAt = 0;
   }
   if (inputDone) return true;
-  std::vector<int16_t>& pcm = pcmBuf;
+  Samples& pcm = pcmBuf;
   pcm.clear();
   const size_t block = std::max<size_t>(dec->inputBlock(), 1);
   // Through the speed change the PCM is taken in small pieces: its buffers then stay small.
   size_t want = std::max<size_t>(block, (scaler ? 4096 : 32768) / block * block);
-  std::vector<uint8_t>& in = storedBuf;
+  Bytes& in = storedBuf;
   in.resize(want);
   size_t got = readStored(in.data(), want);
   got -= got % block;  // a trailing part of a block carries no whole sample
@@ -142,7 +142,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
       size_t got = src->readStored(buf.data(), buf.size());
       if (got == 0) break;
       buf.resize(got);
-      if (!dst->writeBytes(buf) || !report(storedPercent())) return false;
+      if (!dst->writeBytes(buf.data(), buf.size()) || !report(storedPercent())) return false;
     }
     uint64_t copied = src->pos - uint64_t(start);
     if (src->hasFact && start == 0 && end == src->dataSize)
@@ -175,8 +175,8 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
   // Reused by every round; what readPcm fills needs no zeroing first.
   const size_t pcmSize = 8192 * size_t(inCh);
   const auto pcm = std::make_unique_for_overwrite<int16_t[]>(pcmSize);
-  std::vector<int16_t> a, b, r;
-  std::vector<uint8_t> out;
+  Samples a, b, r;
+  Bytes out;
   // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
   auto emit = [&](const int16_t* s, size_t count, size_t ch) {
     if (ch != outCh) {
@@ -191,7 +191,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     if (!enc->encode(s, frames, out))
       return failIfSilent(SONRAL_E_ENCODE, textf("the %s encoder failed", codecNameOf(dst->fmt)));
     dst->samples += frames;
-    return dst->writeBytes(out);
+    return dst->writeBytes(out.data(), out.size());
   };
   for (;;) {
     size_t n = src->readPcm(pcm.get(), pcmSize);
@@ -223,7 +223,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
   out.clear();
   if (!enc->finish(out))
     return failIfSilent(SONRAL_E_ENCODE, textf("the %s encoder failed at the end", codecNameOf(dst->fmt)));
-  if (!dst->writeBytes(out)) return false;
+  if (!dst->writeBytes(out.data(), out.size())) return false;
   dst->fmt = enc->format();
   return report(100);
 }

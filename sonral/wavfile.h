@@ -33,8 +33,8 @@ struct SonralWav {
   bool pipelineUnused = false;  // reset, and nothing decoded through it since
   std::vector<int16_t> queue;
   size_t queueAt = 0;
-  std::vector<uint8_t> storedBuf;  // pull()'s buffers, kept from call to call
-  std::vector<int16_t> pcmBuf, scaledBuf;
+  sonral::Bytes storedBuf;  // pull()'s buffers, kept from call to call
+  sonral::Samples pcmBuf, scaledBuf;
   bool inputDone = false;
   uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 
@@ -56,7 +56,7 @@ struct SonralWav {
   // destination.cpp: the header with its sizes, then the file flushed and put in place.
   bool finishWrite();
   size_t readStored(uint8_t* buf, size_t n);
-  bool writeBytes(const std::vector<uint8_t>& b);
+  bool writeBytes(const uint8_t* b, size_t n);
   // pipeline.cpp
   bool resetPipeline();
   bool pull();  // adds decoded samples to the queue, or sets inputDone
