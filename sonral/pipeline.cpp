@@ -89,12 +89,10 @@ bool SonralWav::pull() {
   }
   if (!pcm.empty()) scaler->put(pcm.data(), pcm.size() / ch);
   if (inputDone) scaler->finish();
-  scaledBuf.resize(4096 * ch);
-  for (;;) {
-    size_t n = scaler->get(scaledBuf.data(), 4096);
-    if (n == 0) break;
-    queue.insert(queue.end(), scaledBuf.begin(), scaledBuf.begin() + long(n * ch));
-  }
+  // Straight into the queue, no buffer between the two.
+  const size_t at = queue.size(), ready = scaler->readyFrames();
+  queue.resize(at + ready * ch);
+  queue.resize(at + scaler->get(queue.data() + at, ready) * ch);
   return true;
 }
 
@@ -172,8 +170,9 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     rs = makeResampler(inRate, outRate, rsCh);
     if (!rs) return false;
   }
-  // Reused by every round; what readPcm fills needs no zeroing first.
-  const size_t pcmSize = 8192 * size_t(inCh);
+  // Reused by every round; what readPcm fills needs no zeroing first. A round as long as a piece
+  // of the speed change keeps the buffers after it (mixing, resampling, encoding) as small.
+  const size_t pcmSize = 4096 * size_t(inCh);
   const auto pcm = std::make_unique_for_overwrite<int16_t[]>(pcmSize);
   Samples a, b, r;
   Bytes out;

@@ -31,10 +31,10 @@ struct SonralWav {
   int speed = 100;
   int scalerSpeed = 100;        // the speed the scaler was built for (100: none)
   bool pipelineUnused = false;  // reset, and nothing decoded through it since
-  std::vector<int16_t> queue;
+  sonral::Samples queue;
   size_t queueAt = 0;
   sonral::Bytes storedBuf;  // pull()'s buffers, kept from call to call
-  sonral::Samples pcmBuf, scaledBuf;
+  sonral::Samples pcmBuf;
   bool inputDone = false;
   uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 
