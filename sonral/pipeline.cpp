@@ -59,7 +59,7 @@ bool SonralWav::pull() {
   pcm.clear();
   const size_t block = std::max<size_t>(dec->inputBlock(), 1);
   // Through the speed change the PCM is taken in small pieces: its buffers then stay small.
-  size_t want = std::max<size_t>(block, (scaler ? 4096 : 32768) / block * block);
+  size_t want = std::max<size_t>(block, (scaler ? 1024 : 32768) / block * block);
   Bytes& in = storedBuf;
   in.resize(want);
   size_t got = readStored(in.data(), want);

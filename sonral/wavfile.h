@@ -21,6 +21,7 @@ struct SonralWav {
 
   // Reading: the audio data region and the position in it.
   uint64_t dataStart = 0, dataSize = 0, pos = 0;
+  uint64_t streamAt = UINT64_MAX;  // where the last whole read left fp (readStored)
   uint32_t factSamples = 0;
   bool hasFact = false;
 

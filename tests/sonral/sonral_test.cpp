@@ -251,6 +251,11 @@ TEST(SonralWavRead, SeekAndReadAddressTheStoredAudio) {
   EXPECT_EQ(b[0], 3);
   EXPECT_EQ(WavSeek(w, 0, 1), 8);
   EXPECT_EQ(WavSeek(w, -2, 1), 6);
+  // Back over what was just read, then on from there.
+  for (int want : {4, 5}) {
+    EXPECT_EQ(WavRead(w, b, 2), 2);
+    EXPECT_EQ(b[0], want);
+  }
   EXPECT_EQ(WavSeek(w, 17, 0), -1);
   EXPECT_EQ(WavSeek(w, -1, 0), -1);
   EXPECT_EQ(WavSeek(w, 0, 2), -1);
