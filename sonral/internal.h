@@ -73,10 +73,9 @@ R entry(F body, R failed) {
 // printf into a std::string, for the texts of failures.
 std::string textf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Turns stored blocks into interleaved 16-bit samples at the format's rate/channels.
 // A vector whose resize() leaves the elements it adds as they come (an explicit value still
-// fills them): the codecs and the copy write every sample and byte they add right after, so
-// zeroing them first is wasted work.
+// fills them): the codecs, the resampler and the copy write every sample and byte they add right
+// after, so zeroing them first is wasted work.
 template <typename T>
 struct Unzeroed : std::allocator<T> {
   template <typename U>
@@ -91,6 +90,7 @@ struct Unzeroed : std::allocator<T> {
 using Samples = std::vector<int16_t, Unzeroed<int16_t>>;
 using Bytes = std::vector<uint8_t, Unzeroed<uint8_t>>;
 
+// Turns stored blocks into interleaved 16-bit samples at the format's rate/channels.
 class Decoder {
  public:
   virtual ~Decoder() = default;
