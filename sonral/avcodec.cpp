@@ -190,7 +190,7 @@ class AvDecoder : public Decoder {
     return true;
   }
   size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     const size_t block = f_.wfx.nBlockAlign;
     std::vector<uint8_t> buf(block + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     for (size_t i = 0; i + block <= n; i += block) {
@@ -209,13 +209,13 @@ class AvDecoder : public Decoder {
     }
     return true;
   }
-  bool flush(std::vector<int16_t>& out) override {
+  bool flush(Samples& out) override {
     c_.a_->avcodec_send_packet(c_.ctx(), nullptr);
     return receive(out);
   }
 
  private:
-  bool receive(std::vector<int16_t>& out) {
+  bool receive(Samples& out) {
     const int ch = f_.wfx.nChannels;
     for (;;) {
       int r = c_.a_->avcodec_receive_frame(c_.ctx(), c_.frame());
@@ -307,7 +307,7 @@ class AvEncoder : public Encoder {
     return true;
   }
   const Format& format() const override { return f_; }
-  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
+  bool encode(const int16_t* s, size_t frames, Bytes& out) override {
     const size_t ch = f_.wfx.nChannels;
     pending_.insert(pending_.end(), s, s + frames * ch);
     size_t done = 0;
@@ -318,7 +318,7 @@ class AvEncoder : public Encoder {
     pending_.erase(pending_.begin(), pending_.begin() + long(done));
     return true;
   }
-  bool finish(std::vector<uint8_t>& out) override {
+  bool finish(Bytes& out) override {
     const size_t ch = f_.wfx.nChannels;
     if (!pending_.empty()) {
       pending_.resize(frameSize_ * ch, 0);
@@ -342,7 +342,7 @@ class AvEncoder : public Encoder {
     lastError_ = c_.a_->avcodec_open2(c_.ctx(), codec, nullptr);
     return lastError_ == 0;
   }
-  bool sendFrame(const int16_t* s, size_t n, std::vector<uint8_t>& out) {
+  bool sendFrame(const int16_t* s, size_t n, Bytes& out) {
     AVFrame* fr = c_.frame();
     const int ch = f_.wfx.nChannels;
     if (!fr->data[0]) {
@@ -366,7 +366,7 @@ class AvEncoder : public Encoder {
     if (c_.a_->avcodec_send_frame(c_.ctx(), fr) < 0) return false;
     return receive(out);
   }
-  bool receive(std::vector<uint8_t>& out) {
+  bool receive(Bytes& out) {
     for (;;) {
       int r = c_.a_->avcodec_receive_packet(c_.ctx(), c_.pkt());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;

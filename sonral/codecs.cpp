@@ -109,7 +109,7 @@ constexpr G711Tables kG711 = makeG711Tables();
 
 // Room for n more values at the end of out, written by index rather than pushed one by one.
 template <typename T>
-T* grow(std::vector<T>& out, size_t n) {
+T* grow(std::vector<T, Unzeroed<T>>& out, size_t n) {
   size_t at = out.size();
   out.resize(at + n);
   return out.data() + at;
@@ -152,7 +152,7 @@ void encodeByTable(const int16_t* s, size_t n, const uint8_t* table, uint8_t* ou
   for (; i < n; ++i) out[i] = table[(s[i] >> Shift) + kOffset];
 }
 
-bool lookUp(const uint8_t* d, size_t n, const int16_t (&table)[256], std::vector<int16_t>& out) {
+bool lookUp(const uint8_t* d, size_t n, const int16_t (&table)[256], Samples& out) {
   mapByFour(d, n, grow(out, n), [&table](uint8_t v) { return table[v]; });
   return true;
 }
@@ -161,7 +161,7 @@ class SampleDecoder : public Decoder {
  public:
   explicit SampleDecoder(const Format& f) : f_(f) {}
   size_t inputBlock() const override { return f_.wfx.nBlockAlign; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
         if (f_.wfx.wBitsPerSample == 8) {
@@ -188,8 +188,8 @@ class SampleEncoder : public Encoder {
  public:
   explicit SampleEncoder(const Format& f) : f_(f) {}
   const Format& format() const override { return f_; }
-  bool finish(std::vector<uint8_t>&) override { return true; }
-  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
+  bool finish(Bytes&) override { return true; }
+  bool encode(const int16_t* s, size_t frames, Bytes& out) override {
     size_t n = frames * f_.wfx.nChannels;
     switch (f_.tag()) {
       case WAVE_FORMAT_PCM:
@@ -225,7 +225,7 @@ class FrameEncoder : public Encoder {
  public:
   FrameEncoder(const Format& f, size_t frameSamples) : f_(f), frame_(frameSamples) {}
   const Format& format() const override { return f_; }
-  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
+  bool encode(const int16_t* s, size_t frames, Bytes& out) override {
     pending_.insert(pending_.end(), s, s + frames);
     size_t done = 0;
     while (pending_.size() - done >= frame_) {
@@ -235,7 +235,7 @@ class FrameEncoder : public Encoder {
     pending_.erase(pending_.begin(), pending_.begin() + long(done));
     return true;
   }
-  bool finish(std::vector<uint8_t>& out) override {
+  bool finish(Bytes& out) override {
     if (pending_.empty()) return true;
     pending_.resize(frame_, 0);
     bool ok = encodeFrame(pending_.data(), out);
@@ -244,7 +244,7 @@ class FrameEncoder : public Encoder {
   }
 
  protected:
-  virtual bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) = 0;
+  virtual bool encodeFrame(const int16_t* s, Bytes& out) = 0;
   Format f_;
   size_t frame_;
   std::vector<int16_t> pending_;
@@ -287,7 +287,7 @@ class Oki {
 class OkiDecoder : public Decoder {
  public:
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     for (size_t i = 0; i < n; ++i) {
       out.push_back(oki_.decode(unsigned(d[i] >> 4)));
       out.push_back(oki_.decode(unsigned(d[i] & 0xF)));
@@ -304,7 +304,7 @@ class OkiEncoder : public FrameEncoder {
   explicit OkiEncoder(const Format& f) : FrameEncoder(f, 2) {}
 
  protected:
-  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
+  bool encodeFrame(const int16_t* s, Bytes& out) override {
     unsigned hi = oki_.encode(s[0]);
     out.push_back(uint8_t(hi << 4 | oki_.encode(s[1])));
     return true;
@@ -327,7 +327,7 @@ class G726Decoder : public Decoder {
  public:
   explicit G726Decoder(G726State st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     size_t at = out.size();
     out.resize(at + n * 2);
     int got = g726_decode(st_.get(), out.data() + at, d, int(n));
@@ -344,7 +344,7 @@ class G726Encoder : public FrameEncoder {
   G726Encoder(const Format& f, G726State st) : FrameEncoder(f, 2), st_(std::move(st)) {}
 
  protected:
-  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
+  bool encodeFrame(const int16_t* s, Bytes& out) override {
     uint8_t b[4];
     if (g726_encode(st_.get(), b, s, 2) != 1) return fail(SONRAL_E_ENCODE, "g726_encode failed");
     out.push_back(b[0]);
@@ -376,7 +376,7 @@ class GsmDecoder : public Decoder {
  public:
   explicit GsmDecoder(GsmState g) : g_(std::move(g)) {}
   size_t inputBlock() const override { return 65; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     for (size_t i = 0; i + 65 <= n; i += 65) {
       uint8_t block[65];
       memcpy(block, d + i, 65);
@@ -397,7 +397,7 @@ class GsmEncoder : public FrameEncoder {
   GsmEncoder(const Format& f, GsmState g) : FrameEncoder(f, 320), g_(std::move(g)) {}
 
  protected:
-  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
+  bool encodeFrame(const int16_t* s, Bytes& out) override {
     gsm_signal buf[320];
     memcpy(buf, s, sizeof buf);
     uint8_t block[65];
@@ -419,7 +419,7 @@ class G729Decoder : public Decoder {
  public:
   explicit G729Decoder(G729DecoderState st) : st_(std::move(st)) {}
   size_t inputBlock() const override { return 10; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     for (size_t i = 0; i + 10 <= n; i += 10) {
       int16_t s[80];
       bcg729Decoder(st_.get(), d + i, 10, 0, 0, 0, s);
@@ -437,7 +437,7 @@ class G729Encoder : public FrameEncoder {
   G729Encoder(const Format& f, G729EncoderState st) : FrameEncoder(f, 80), st_(std::move(st)) {}
 
  protected:
-  bool encodeFrame(const int16_t* s, std::vector<uint8_t>& out) override {
+  bool encodeFrame(const int16_t* s, Bytes& out) override {
     uint8_t b[10] = {};
     uint8_t len = 0;
     bcg729Encoder(st_.get(), s, b, &len);
@@ -494,14 +494,14 @@ class Mp3Decoder : public Decoder {
   Mp3Decoder(Mpg123Api* api, mpg123_handle* h, uint16_t channels)
       : api_(api), h_(h, Mpg123Delete{api}), channels_(channels) {}
   size_t inputBlock() const override { return 1; }
-  bool decode(const uint8_t* d, size_t n, std::vector<int16_t>& out) override {
+  bool decode(const uint8_t* d, size_t n, Samples& out) override {
     if (n && api_->mpg123_feed(h_.get(), d, n) != MPG123_OK) return fail(SONRAL_E_DECODE, "mpg123_feed failed");
     return drain(out);
   }
-  bool flush(std::vector<int16_t>& out) override { return drain(out); }
+  bool flush(Samples& out) override { return drain(out); }
 
  private:
-  bool drain(std::vector<int16_t>& out) {
+  bool drain(Samples& out) {
     unsigned char buf[16384];
     for (;;) {
       size_t done = 0;
@@ -614,7 +614,7 @@ class Mp3Encoder : public Encoder {
     return streams_[0].open(f_, kbit, false);
   }
   const Format& format() const override { return f_; }
-  bool encode(const int16_t* s, size_t frames, std::vector<uint8_t>& out) override {
+  bool encode(const int16_t* s, size_t frames, Bytes& out) override {
     const size_t ch = f_.wfx.nChannels;
     while (frames) {
       const size_t n = std::min<size_t>(frames, 4096);
@@ -632,7 +632,7 @@ class Mp3Encoder : public Encoder {
     take(out, false);
     return true;
   }
-  bool finish(std::vector<uint8_t>& out) override {
+  bool finish(Bytes& out) override {
     for (size_t i = 0; i < count_; ++i) {
       LameStream& st = streams_[i];
       unsigned char buf[7200];
@@ -645,7 +645,7 @@ class Mp3Encoder : public Encoder {
 
  private:
   // Hands on each frame from the stream whose turn it is, once every stream has made it.
-  void take(std::vector<uint8_t>& out, bool last) {
+  void take(Bytes& out, bool last) {
     for (;;) {
       size_t ready = SIZE_MAX;
       for (size_t i = 0; i < count_; ++i) ready = std::min(ready, streams_[i].ready());

@@ -116,18 +116,21 @@ using namespace sonral;
 size_t SonralWav::readStored(uint8_t* buf, size_t n) {
   if (pos >= dataSize) return 0;
   n = size_t(std::min<uint64_t>(n, dataSize - pos));
-  if (fseeko(fp, off_t(dataStart + pos), SEEK_SET) != 0) return 0;
+  // Read on from where the last read stopped without a seek: a seek drops the stream's buffer,
+  // and the speed change reads in pieces smaller than it.
+  if (dataStart + pos != streamAt && fseeko(fp, off_t(dataStart + pos), SEEK_SET) != 0) return 0;
   size_t got = fread(buf, 1, n, fp);
   pos += got;
+  streamAt = got == n ? dataStart + pos : UINT64_MAX;  // after a failed read, where the stream is is unknown
   return got;
 }
 
-bool SonralWav::writeBytes(const std::vector<uint8_t>& b) {
-  if (b.empty()) return true;
-  if (fwrite(b.data(), 1, b.size(), fp) != b.size()) {
+bool SonralWav::writeBytes(const uint8_t* b, size_t n) {
+  if (n == 0) return true;
+  if (fwrite(b, 1, n, fp) != n) {
     writeFailed = true;
     return fail(SONRAL_E_FILE, textf("cannot write %s: %s", temp.c_str(), strerror(errno)));
   }
-  written += b.size();
+  written += n;
   return true;
 }

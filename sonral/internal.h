@@ -73,13 +73,30 @@ R entry(F body, R failed) {
 // printf into a std::string, for the texts of failures.
 std::string textf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A vector whose resize() leaves the elements it adds as they come (an explicit value still
+// fills them): the codecs, the resampler and the copy write every sample and byte they add right
+// after, so zeroing them first is wasted work.
+template <typename T>
+struct Unzeroed : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Unzeroed<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+};
+using Samples = std::vector<int16_t, Unzeroed<int16_t>>;
+using Bytes = std::vector<uint8_t, Unzeroed<uint8_t>>;
+
 // Turns stored blocks into interleaved 16-bit samples at the format's rate/channels.
 class Decoder {
  public:
   virtual ~Decoder() = default;
   // Input is a whole number of blocks (see inputBlock); may keep state across calls.
-  virtual bool decode(const uint8_t* data, size_t size, std::vector<int16_t>& out) = 0;
-  virtual bool flush(std::vector<int16_t>&) { return true; }
+  virtual bool decode(const uint8_t* data, size_t size, Samples& out) = 0;
+  virtual bool flush(Samples&) { return true; }
   virtual size_t inputBlock() const = 0;
 };
 
@@ -87,9 +104,9 @@ class Decoder {
 class Encoder {
  public:
   virtual ~Encoder() = default;
-  virtual bool encode(const int16_t* samples, size_t frames, std::vector<uint8_t>& out) = 0;
+  virtual bool encode(const int16_t* samples, size_t frames, Bytes& out) = 0;
   // End of input: pads and writes the last block.
-  virtual bool finish(std::vector<uint8_t>& out) = 0;
+  virtual bool finish(Bytes& out) = 0;
   // The format record the written data really follows (normally the one asked for).
   virtual const Format& format() const = 0;
 };
@@ -163,13 +180,13 @@ using Owned = std::unique_ptr<T, Releaser<Release>>;
 class Resampler {
  public:
   virtual ~Resampler() = default;
-  virtual bool process(const int16_t* in, size_t frames, std::vector<int16_t>& out) = 0;
-  virtual bool finish(std::vector<int16_t>& out) = 0;
+  virtual bool process(const int16_t* in, size_t frames, Samples& out) = 0;
+  virtual bool finish(Samples& out) = 0;
 };
 // Null with the reason recorded when libsoxr is missing or refuses the rates.
 std::unique_ptr<Resampler> makeResampler(uint32_t inRate, uint32_t outRate, uint16_t channels);
 // Mixes interleaved frames from one channel count to another.
-void mixChannels(const int16_t* in, size_t frames, size_t inCh, size_t outCh, std::vector<int16_t>& out);
+void mixChannels(const int16_t* in, size_t frames, size_t inCh, size_t outCh, Samples& out);
 
 // Opens a library that sonral loads on first use, by the file name its development
 // package links to (so, of the version the code was compiled against); null with the

@@ -18,16 +18,28 @@ const char* codecNameOf(const Format& f) {
 }  // namespace
 
 bool SonralWav::resetPipeline() {
-  dec = makeDecoder(fmt);
-  if (!dec) return false;
-  scaler.reset();
-  if (speed != 100) {
-    const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
-    scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
-    if (!scaler)
-      return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels", speed,
-                                         unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
+  // WavSetFormat, WavSetSpeed and the copy each reset the pipeline, mostly one after the other:
+  // what the last reset built and nothing has been decoded through is as good as new, and the
+  // engine is not built again for the same speed.
+  const bool keep = pipelineUnused && dec;
+  pipelineUnused = false;
+  if (!keep) {
+    dec = makeDecoder(fmt);
+    if (!dec) return false;
   }
+  if (!keep || scalerSpeed != speed) {
+    scaler.reset();
+    scalerSpeed = 100;
+    if (speed != 100) {
+      const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
+      scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
+      if (!scaler)
+        return fail(SONRAL_E_ENGINE, textf("the time-scale engine refused %d percent at %u samples/s, %u channels",
+                                           speed, unsigned(fmt.wfx.nSamplesPerSec), unsigned(fmt.wfx.nChannels)));
+      scalerSpeed = speed;
+    }
+  }
+  pipelineUnused = true;
   pos = 0;
   queue.clear();
   queueAt = 0;
@@ -37,17 +49,18 @@ bool SonralWav::resetPipeline() {
 }
 
 bool SonralWav::pull() {
+  pipelineUnused = false;
   if (queueAt > 0 && queueAt == queue.size()) {
     queue.clear();
     queueAt = 0;
   }
   if (inputDone) return true;
-  std::vector<int16_t>& pcm = pcmBuf;
+  Samples& pcm = pcmBuf;
   pcm.clear();
   const size_t block = std::max<size_t>(dec->inputBlock(), 1);
   // Through the speed change the PCM is taken in small pieces: its buffers then stay small.
-  size_t want = std::max<size_t>(block, (scaler ? 4096 : 32768) / block * block);
-  std::vector<uint8_t>& in = storedBuf;
+  size_t want = std::max<size_t>(block, (scaler ? 1024 : 32768) / block * block);
+  Bytes& in = storedBuf;
   in.resize(want);
   size_t got = readStored(in.data(), want);
   got -= got % block;  // a trailing part of a block carries no whole sample
@@ -76,12 +89,10 @@ bool SonralWav::pull() {
   }
   if (!pcm.empty()) scaler->put(pcm.data(), pcm.size() / ch);
   if (inputDone) scaler->finish();
-  scaledBuf.resize(4096 * ch);
-  for (;;) {
-    size_t n = scaler->get(scaledBuf.data(), 4096);
-    if (n == 0) break;
-    queue.insert(queue.end(), scaledBuf.begin(), scaledBuf.begin() + long(n * ch));
-  }
+  // Straight into the queue, no buffer between the two.
+  const size_t at = queue.size(), ready = scaler->readyFrames();
+  queue.resize(at + ready * ch);
+  queue.resize(at + scaler->get(queue.data() + at, ready) * ch);
   return true;
 }
 
@@ -129,7 +140,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
       size_t got = src->readStored(buf.data(), buf.size());
       if (got == 0) break;
       buf.resize(got);
-      if (!dst->writeBytes(buf) || !report(storedPercent())) return false;
+      if (!dst->writeBytes(buf.data(), buf.size()) || !report(storedPercent())) return false;
     }
     uint64_t copied = src->pos - uint64_t(start);
     if (src->hasFact && start == 0 && end == src->dataSize)
@@ -159,11 +170,12 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     rs = makeResampler(inRate, outRate, rsCh);
     if (!rs) return false;
   }
-  // Reused by every round; what readPcm fills needs no zeroing first.
-  const size_t pcmSize = 8192 * size_t(inCh);
+  // Reused by every round; what readPcm fills needs no zeroing first. A round as long as a piece
+  // of the speed change keeps the buffers after it (mixing, resampling, encoding) as small.
+  const size_t pcmSize = 4096 * size_t(inCh);
   const auto pcm = std::make_unique_for_overwrite<int16_t[]>(pcmSize);
-  std::vector<int16_t> a, b, r;
-  std::vector<uint8_t> out;
+  Samples a, b, r;
+  Bytes out;
   // pcm (inCh, inRate) -> mix to rsCh -> resample -> mix to outCh -> encoder
   auto emit = [&](const int16_t* s, size_t count, size_t ch) {
     if (ch != outCh) {
@@ -178,7 +190,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     if (!enc->encode(s, frames, out))
       return failIfSilent(SONRAL_E_ENCODE, textf("the %s encoder failed", codecNameOf(dst->fmt)));
     dst->samples += frames;
-    return dst->writeBytes(out);
+    return dst->writeBytes(out.data(), out.size());
   };
   for (;;) {
     size_t n = src->readPcm(pcm.get(), pcmSize);
@@ -210,7 +222,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
   out.clear();
   if (!enc->finish(out))
     return failIfSilent(SONRAL_E_ENCODE, textf("the %s encoder failed at the end", codecNameOf(dst->fmt)));
-  if (!dst->writeBytes(out)) return false;
+  if (!dst->writeBytes(out.data(), out.size())) return false;
   dst->fmt = enc->format();
   return report(100);
 }

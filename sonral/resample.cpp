@@ -49,7 +49,7 @@ class SoxrResampler : public Resampler {
  public:
   SoxrResampler(SoxrApi* api, soxr_t s, double ratio, size_t channels)
       : api_(api), s_(s, SoxrDelete{api}), channels_(channels), ratio_(ratio) {}
-  bool process(const int16_t* in, size_t frames, std::vector<int16_t>& out) override {
+  bool process(const int16_t* in, size_t frames, Samples& out) override {
     while (frames) {
       size_t chunk = std::min<size_t>(frames, 8192);
       if (!run(in, chunk, out)) return false;
@@ -58,7 +58,7 @@ class SoxrResampler : public Resampler {
     }
     return true;
   }
-  bool finish(std::vector<int16_t>& out) override {
+  bool finish(Samples& out) override {
     for (;;) {
       size_t before = out.size();
       if (!run(nullptr, 0, out)) return false;
@@ -67,7 +67,7 @@ class SoxrResampler : public Resampler {
   }
 
  private:
-  bool run(const int16_t* in, size_t frames, std::vector<int16_t>& out) {
+  bool run(const int16_t* in, size_t frames, Samples& out) {
     int guard = 0;
     do {
       size_t room = size_t(double(frames) * ratio_) + 1024;
@@ -110,7 +110,7 @@ std::unique_ptr<Resampler> makeResampler(uint32_t inRate, uint32_t outRate, uint
   return std::make_unique<SoxrResampler>(api, s, double(outRate) / inRate, channels);
 }
 
-void mixChannels(const int16_t* in, size_t frames, size_t inCh, size_t outCh, std::vector<int16_t>& out) {
+void mixChannels(const int16_t* in, size_t frames, size_t inCh, size_t outCh, Samples& out) {
   out.reserve(out.size() + frames * outCh);
   for (size_t f = 0; f < frames; ++f) {
     const int16_t* s = in + f * inCh;

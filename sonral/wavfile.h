@@ -21,6 +21,7 @@ struct SonralWav {
 
   // Reading: the audio data region and the position in it.
   uint64_t dataStart = 0, dataSize = 0, pos = 0;
+  uint64_t streamAt = UINT64_MAX;  // where the last whole read left fp (readStored)
   uint32_t factSamples = 0;
   bool hasFact = false;
 
@@ -29,10 +30,12 @@ struct SonralWav {
   std::unique_ptr<sonral::Decoder> dec;
   std::unique_ptr<sonral::TimeScaler> scaler;
   int speed = 100;
-  std::vector<int16_t> queue;
+  int scalerSpeed = 100;        // the speed the scaler was built for (100: none)
+  bool pipelineUnused = false;  // reset, and nothing decoded through it since
+  sonral::Samples queue;
   size_t queueAt = 0;
-  std::vector<uint8_t> storedBuf;  // pull()'s buffers, kept from call to call
-  std::vector<int16_t> pcmBuf, scaledBuf;
+  sonral::Bytes storedBuf;  // pull()'s buffers, kept from call to call
+  sonral::Samples pcmBuf;
   bool inputDone = false;
   uint64_t storedIn = 0, decodedOut = 0;  // since the pipeline was reset
 
@@ -54,7 +57,7 @@ struct SonralWav {
   // destination.cpp: the header with its sizes, then the file flushed and put in place.
   bool finishWrite();
   size_t readStored(uint8_t* buf, size_t n);
-  bool writeBytes(const std::vector<uint8_t>& b);
+  bool writeBytes(const uint8_t* b, size_t n);
   // pipeline.cpp
   bool resetPipeline();
   bool pull();  // adds decoded samples to the queue, or sets inputDone

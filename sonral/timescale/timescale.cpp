@@ -178,7 +178,8 @@ class Passthrough final : public TimeScaler {
     return n;
   }
   void finish() override {}
-  size_t bufferedFrames() const override { return (q_.size() - head_) / channels_; }
+  size_t readyFrames() const override { return (q_.size() - head_) / channels_; }
+  size_t bufferedFrames() const override { return readyFrames(); }
 
  private:
   size_t channels_;
@@ -329,6 +330,8 @@ class Wsola final : public TimeScaler {
     if (outHead_ == out_.size()) out_.clear(), outHead_ = 0;
     return n;
   }
+
+  size_t readyFrames() const override { return (out_.size() - outHead_) / ch_; }
 
   void finish() override {
     if (finished_) return;

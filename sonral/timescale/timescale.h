@@ -27,6 +27,8 @@ class TimeScaler {
   virtual ~TimeScaler() = default;
   virtual void put(const int16_t* interleaved, size_t frames) = 0;
   virtual size_t get(int16_t* interleaved, size_t maxFrames) = 0;  // frames written
+  // Frames get() would write now, given room for all of them.
+  virtual size_t readyFrames() const = 0;
   virtual void finish() = 0;  // end of input: the tail becomes available to get(); later put() is ignored
 
   // Frames of input and output the engine holds right now. With get() drained after each

@@ -251,6 +251,11 @@ TEST(SonralWavRead, SeekAndReadAddressTheStoredAudio) {
   EXPECT_EQ(b[0], 3);
   EXPECT_EQ(WavSeek(w, 0, 1), 8);
   EXPECT_EQ(WavSeek(w, -2, 1), 6);
+  // Back over what was just read, then on from there.
+  for (int want : {4, 5}) {
+    EXPECT_EQ(WavRead(w, b, 2), 2);
+    EXPECT_EQ(b[0], want);
+  }
   EXPECT_EQ(WavSeek(w, 17, 0), -1);
   EXPECT_EQ(WavSeek(w, -1, 0), -1);
   EXPECT_EQ(WavSeek(w, 0, 2), -1);
@@ -745,6 +750,22 @@ TEST(SonralConversion, SpeedChangesDurationAndHundredIsExact) {
   EXPECT_NE(WavSetSpeed(in, -1, 5000, 1), 0);
   RecordGuard wrong(WavFormatPcm(16000, 16, 1, 0));
   EXPECT_NE(WavSetFormat(in, wrong.p, 2), 0);
+  // One source copied twice, its speed changed before and between the copies: each copy
+  // starts on a fresh pipeline at the speed set last.
+  auto copyOf = [&](const std::string& name) {
+    HWAV out = WavOpen(SONRAL_WAV_VERSION, nullptr, wide(d / name).c_str(), pcm.p, 0, 0, WAV_OPEN_RAW | 6);
+    EXPECT_EQ(Sonvert(in, out, 0, -1, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(WavClose(out), 0);
+    return samplesOf(ReadBytes(d / name));
+  };
+  ASSERT_EQ(WavSetSpeed(in, -1, 80, 1), 0);
+  ASSERT_EQ(WavSetSpeed(in, -1, 50, 1), 0);
+  ASSERT_EQ(convert(src, nullptr, 0, d / "once.raw", pcm.p, WAV_OPEN_RAW, 50), 0);
+  const auto once = samplesOf(ReadBytes(d / "once.raw"));
+  EXPECT_EQ(copyOf("first.raw"), once);
+  EXPECT_EQ(copyOf("again.raw"), once);
+  ASSERT_EQ(WavSetSpeed(in, -1, 140, 1), 0);
+  EXPECT_NEAR(double(copyOf("faster.raw").size()), 5714, 2.0);
   WavClose(in);
 }
 

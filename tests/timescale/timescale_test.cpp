@@ -20,8 +20,10 @@ std::vector<int16_t> stretch(TimeScaler& ts, const std::vector<int16_t>& in, int
                              size_t* peakBuffered = nullptr) {
   std::vector<int16_t> out, buf(977 * size_t(channels));
   auto drain = [&] {
+    const size_t ready = ts.readyFrames(), before = out.size();
     size_t n;
     while ((n = ts.get(buf.data(), 977)) > 0) out.insert(out.end(), buf.begin(), buf.begin() + long(n) * channels);
+    EXPECT_EQ((out.size() - before) / size_t(channels), ready);  // readyFrames() is what get() gives
     if (peakBuffered) *peakBuffered = std::max(*peakBuffered, ts.bufferedFrames());
   };
   size_t frames = in.size() / size_t(channels);
