@@ -196,12 +196,35 @@ def f0_track(x, centers):
     return RATE / lag, voiced
 
 
-def f0_gross(inp, out, tin, tout):
+_FINE_TRACKS = {}
+
+
+def f0_fine(x):
+    """The F0 track of x every 2 ms, kept for the next engine and speed."""
+    key = (id(x), len(x))
+    if key not in _FINE_TRACKS:
+        _FINE_TRACKS[key] = (x, f0_track(x, np.arange(0, len(x), RATE // 500, dtype=float)))
+    return _FINE_TRACKS[key][1]
+
+
+def f0_gross(inp, out, tin, tout, reach_ms=0):
+    """Cents off and the % of frames voiced in both that are more than 20 % off. With reach_ms,
+    an output frame counts as off only when no voiced input frame within reach_ms of its warped
+    place (2 ms steps) has its pitch: a wrong pitch, not the right one a little early or late."""
     fo, vo = f0_track(out, tout)
     fi, vi = f0_track(inp, tin)
     both = vo & vi
+    limit = 1200 * np.log2(1.2)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        off = np.abs(1200 * np.log2(fo / fi)) > limit
+        if reach_ms:
+            ff, fv = f0_fine(inp)
+            at = np.round(tin / (RATE // 500)).astype(int)
+            for d in range(-reach_ms // 2, reach_ms // 2 + 1):
+                i = np.clip(at + d, 0, len(ff) - 1)
+                off &= ~(fv[i] & (np.abs(1200 * np.log2(fo / ff[i])) <= limit))
     cents = 1200 * np.log2(fo[both] / fi[both])
-    gross = float((np.abs(cents) > 1200 * np.log2(1.2)).mean() * 100) if both.any() else float("nan")
+    gross = float(off[both].mean() * 100) if both.any() else float("nan")
     return cents, gross
 
 
@@ -257,6 +280,7 @@ def measure(inp, out, level):
     res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
     res["tol"] = tolerant(inp, out, tin, tout)
     cents, res["gross"] = f0_gross(inp, out, tin, tout)
+    res["gross_tol"] = f0_gross(inp, out, tin, tout, 24)[1]
     res["cents"] = float(np.median(np.abs(cents))) if len(cents) else float("nan")
     # A click: a 2 ms frame of the output with more high-frequency energy than any frame of the
     # input within 30 ms of the place the speed maps it to.
@@ -352,6 +376,8 @@ def main():
     by_level("Measure (1t), tolerant: log-mel distance to the best input frame within 24 ms of the "
              "warped time, dB (lower is better)", "tol")
     by_level("F0 gross errors (more than 20 % off), % of frames voiced in both", "gross")
+    by_level("F0 gross errors that no timing explains (no input frame within 24 ms of the warped "
+             "time has the output's pitch), % of frames voiced in both", "gross_tol")
     print("Measures (2) to (4), over the speeds\n")
     print("| engine | max duration error, ms | F0 median abs cents | F0 gross errors, % | clicks per minute |")
     print("|---|---:|---:|---:|---:|")
