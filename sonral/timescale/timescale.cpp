@@ -199,6 +199,7 @@ struct Tuning {
   double minSeekMs = 1;      // shift allowed beyond half a pitch period
   double edgeHopMs = 0;      // hop near a start or end of sound (0: the same as hopMs)
   double periodHopMs = 0;    // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
+  double periodHopMaxMs = 0; // the longest such hop
   bool peaks = false;        // choose among the similarity's local maxima only
 };
 
@@ -219,11 +220,15 @@ struct Tuning {
 // repeats a whole number of pitch periods, so the search steps back by one cycle, then two, to
 // keep the time (with 25 ms hops a 210 Hz voice stepped 37 and 75 samples in turn against 50
 // wanted). There periodHopMs sizes a voiced hop so that its step is the whole number of cycles
-// nearest to that of a 25 ms hop (30 ms at most), and peaks lets only the similarity's peaks
+// nearest to that of a 25 ms hop, and peaks lets only the similarity's peaks
 // compete, as the firm pull could settle between two of them, off the cycle. Together (tuning
 // half at 75 %) F0 gross errors 9.5 against 10.7 %, tolerant 1.400 against 1.420 dB; pulls from
 // 1.4 to 2.0 measure alike there. At 90 % and 140 % the same settings kept the pitch worse on the
-// held-out prompts, so they are used only from 70 % to 89 %.
+// held-out prompts, so they are used only from 70 % to 89 %. Such a hop may reach 50 ms: at 75 %
+// one cycle of a 100 Hz voice takes 40 ms, and when hops were held to 30 ms the step fell short
+// of the cycle. With 50 ms espeak-ng's low voices at 75 % have 0.23 against 0.60 % F0 gross
+// errors, and recorded prompts from 70 % to 85 % sound closer on both halves, most at 85 %
+// (tolerant 1.193 against 1.237 dB on the tuning half).
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
@@ -237,7 +242,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 90)
     t.hopMs = 32, t.pull = 0.6;
   else if (speed >= 70)
-    t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.peaks = true;
+    t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
     t.hopMs = 70, t.edgeHopMs = 15;
   return t;
@@ -253,10 +258,11 @@ class Wsola final : public TimeScaler {
     const Tuning t = tuningFor(speed);
     auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
     join_ = ms(t.joinMs);
-    hop_ = std::max(ms(t.hopMs), join_);
+    plainHop_ = std::max(ms(t.hopMs), join_);
+    hop_ = t.periodHopMs > 0 ? std::max(plainHop_, ms(t.periodHopMaxMs)) : plainHop_;
     seg_ = hop_ + join_;
-    edgeHop_ = t.edgeHopMs > 0 ? std::clamp(ms(t.edgeHopMs), join_, hop_) : hop_;
-    curHop_ = hop_;
+    edgeHop_ = t.edgeHopMs > 0 ? std::clamp(ms(t.edgeHopMs), join_, plainHop_) : plainHop_;
+    curHop_ = plainHop_;
     curSeg_ = seg_;
     tol_ = ms(t.seekMs);
     match_ = ms(t.matchMs);
@@ -656,8 +662,8 @@ class Wsola final : public TimeScaler {
     while (ready()) {
       // Near a start or end of sound a long segment would run over it at the input's pace, and
       // the step back after it would double or cut it: there the hops are short.
-      curHop_ = hop_;
-      if (edgeHop_ < hop_) {
+      curHop_ = plainHop_;
+      if (edgeHop_ < plainHop_) {
         int64_t nom = nominal(seg_);
         measureLevels(nom - tol_, nom + seg_ + tol_ + join_);
         if (!edges_.empty()) curHop_ = edgeHop_;
@@ -665,7 +671,7 @@ class Wsola final : public TimeScaler {
       // Each hop repeats or skips |100 - speed| % of itself; made a whole number of pitch periods,
       // the warped time falls on a cycle of the continuation, and the search need not alternate
       // between steps of one and two cycles to keep the time.
-      if (periodHop_ > 0 && curHop_ == hop_) {
+      if (periodHop_ > 0 && curHop_ == plainHop_) {
         int64_t period = periodAt(natural_);
         if (period > 0) {
           double step = std::abs(100.0 - double(speed_)) / 100.0;
@@ -741,6 +747,7 @@ class Wsola final : public TimeScaler {
   size_t ch_;
   int64_t speed_;
   int64_t hop_, join_, seg_, tol_, match_;
+  int64_t plainHop_;  // the hop where no pitch period sizes it; hop_ is the longest one
   int64_t edgeHop_, curHop_, curSeg_;  // the segment being laid: its hop and length
   double pull_;
   bool peaks_;
