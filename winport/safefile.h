@@ -30,7 +30,7 @@ std::string ReplaceFileWithMove(const std::string& source, const std::string& ta
 // A new file holding `content` in place of `target`: written beside it, locked (flock,
 // exclusive), flushed and renamed there, so the name never shows a partial file. Returns the
 // descriptor, open for writing after `content` and holding the lock, or -1 and the reason in
-// `why`; then target is untouched.
+// `why`; then target is untouched, unless only the folder's flush after the rename failed.
 int CreateLockedFile(const std::string& target, const std::string& content, std::string& why);
 
 // Temporary files removed when the process gets SIGTERM, SIGINT or SIGHUP: the handler
