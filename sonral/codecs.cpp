@@ -109,7 +109,7 @@ constexpr G711Tables kG711 = makeG711Tables();
 
 // Room for n more values at the end of out, written by index rather than pushed one by one.
 template <typename T>
-T* grow(std::vector<T, Unzeroed<T>>& out, size_t n) {
+T* grow(Buffer<T>& out, size_t n) {
   size_t at = out.size();
   out.resize(at + n);
   return out.data() + at;

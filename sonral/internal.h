@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../audiokit/sonral.h"
+#include "timescale/unzeroed.h"
 
 // The exported name of a library function, after its header's renaming macros.
 #define SONRAL_NAME2(x) #x
@@ -73,22 +74,9 @@ R entry(F body, R failed) {
 // printf into a std::string, for the texts of failures.
 std::string textf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A vector whose resize() leaves the elements it adds as they come (an explicit value still
-// fills them): the codecs, the resampler and the copy write every sample and byte they add right
-// after, so zeroing them first is wasted work.
-template <typename T>
-struct Unzeroed : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = Unzeroed<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-};
-using Samples = std::vector<int16_t, Unzeroed<int16_t>>;
-using Bytes = std::vector<uint8_t, Unzeroed<uint8_t>>;
+// The codecs, the resampler and the copy write every sample and byte they add right after.
+using Samples = Buffer<int16_t>;
+using Bytes = Buffer<uint8_t>;
 
 // Turns stored blocks into interleaved 16-bit samples at the format's rate/channels.
 class Decoder {

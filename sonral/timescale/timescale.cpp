@@ -20,6 +20,7 @@
 // it. From 70 % to 89 % a voiced hop is sized so that what it repeats is a whole number of
 // pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks).
 #include "timescale/timescale.h"
+#include "timescale/unzeroed.h"
 
 #include <algorithm>
 #include <cmath>
@@ -148,22 +149,6 @@ void takeMono(const int16_t* in, size_t n, float* mix, uint64_t* sum) {
     sum[f + 1] = sum[f] + uint64_t(int32_t(in[f]) * in[f]);
   }
 }
-
-// An allocator whose resize() leaves the new elements as they come: the buffers grown with it are
-// written in full right after, so zeroing them first is wasted work.
-template <typename T>
-struct Unzeroed : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = Unzeroed<U>;
-  };
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-};
-template <typename T>
-using Buffer = std::vector<T, Unzeroed<T>>;
 
 // Level 100: the audio passes untouched.
 class Passthrough final : public TimeScaler {
