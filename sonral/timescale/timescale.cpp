@@ -197,6 +197,10 @@ struct Tuning {
 // but the pitch and the timing suffer); below 70 % only the 15 ms hop keeps starts and ends of
 // sound on time, so it is kept near them (edgeHopMs); from 126 % 30 ms hops near them keep the
 // pitch and the sound a little closer than 70 ms ones; beyond 150 % long hops skip into them.
+// From 126 % to 150 % the hops are 60 ms, not 70: at 140 % a 70 ms segment's ends lie up to 14 ms
+// from their warped time, and where the pitch changes quickly the output is off by that much
+// (tuning half, each prompt at five start offsets: F0 gross errors 0.50 against 0.64 %, tolerant
+// 1.636 against 1.617 dB; 55 ms 0.43 %, but 1.666 dB, most of the lead over the peers gone).
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. Above 100 % 30 ms; from 90 % to 99 % 32 ms, which keep the
 // pitch and the sound closer there (tuning half at 90 %: F0 gross errors 6.6 against 6.8 %,
@@ -219,7 +223,7 @@ Tuning tuningFor(int speed) {
   if (speed > 150)
     t.hopMs = 40;
   else if (speed > 125)
-    t.hopMs = 70, t.edgeHopMs = 30;
+    t.hopMs = 60, t.edgeHopMs = 30;
   else if (speed >= 120)
     t.hopMs = 80, t.pull = 0.6;
   else if (speed > 100)
