@@ -192,15 +192,15 @@ struct Tuning {
 // of the output that is one whole stretch of the input sounds like it. But a segment plays at
 // the input's own pace, so the longer it is the farther its ends drift from their warped time.
 // Measured on recorded prompts (bench/quality, tuning half): below 70 % and from 120 % to 150 %
-// 70-80 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or
+// 60-80 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or
 // ahead of a few pitch periods break it up (up to 125 % 80 ms: longer still sounds closer yet,
 // but the pitch and the timing suffer); below 70 % only the 15 ms hop keeps starts and ends of
 // sound on time, so it is kept near them (edgeHopMs); from 126 % 30 ms hops near them keep the
-// pitch and the sound a little closer than 70 ms ones; beyond 150 % long hops skip into them.
+// pitch and the sound a little closer than long ones; beyond 150 % long hops skip into them.
 // From 126 % to 150 % the hops are 60 ms, not 70: at 140 % a 70 ms segment's ends lie up to 14 ms
 // from their warped time, and where the pitch changes quickly the output is off by that much
 // (tuning half, each prompt at five start offsets: F0 gross errors 0.50 against 0.64 %, tolerant
-// 1.636 against 1.617 dB; 55 ms 0.43 %, but 1.666 dB, most of the lead over the peers gone).
+// 1.636 against 1.617 dB; 55 ms 0.43 %, but 1.666 dB, a lead over the peers of only 5 %).
 // The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
 // stereo signal came out 0.8 % flat. Above 100 % 30 ms; from 90 % to 99 % 32 ms, which keep the
 // pitch and the sound closer there (tuning half at 90 %: F0 gross errors 6.6 against 6.8 %,
