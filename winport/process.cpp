@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -98,6 +99,71 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, in
   return pid;
 }
 
+// A child that must not outlive the thread waiting for it: in a process group of its own (a
+// terminal's signals reach only us, and we decide) and killed by the kernel when the thread that
+// started it ends, however it ends, so no converter or copy of a dead run writes on after it.
+// fork rather than posix_spawn, which cannot set the parent-death signal; the child calls
+// only async-signal-safe functions before exec.
+pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program, bool quiet) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int failPipe[2];
+  if (::pipe2(failPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int e = errno;
+    ::close(failPipe[0]);
+    ::close(failPipe[1]);
+    errno = e;
+    return -1;
+  }
+  if (pid == 0) {
+    ::close(failPipe[0]);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have died before the signal was armed.
+    if (::getppid() != parent) ::_exit(127);
+    if (quiet) {
+      const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (in >= 0) ::dup2(in, 0);
+      if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+      }
+    }
+    ::execve(program.c_str(), args.data(), environ);
+    const int e = errno;
+    if (::write(failPipe[1], &e, sizeof e) < 0) {
+      // Nothing more to tell.
+    }
+    ::_exit(127);
+  }
+  ::close(failPipe[1]);
+  int childErr = 0;
+  ssize_t n;
+  do {
+    n = ::read(failPipe[0], &childErr, sizeof childErr);
+  } while (n < 0 && errno == EINTR);
+  ::close(failPipe[0]);
+  if (n == static_cast<ssize_t>(sizeof childErr)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    errno = childErr;
+    return -1;
+  }
+  return pid;
+}
+
+[[noreturn]] void ThrowStartFailure(int e) {
+  if (e == ENOENT) throw VbError(53, "File not found");
+  if (e == EACCES) throw VbError(70, "Permission denied");
+  throw VbError(5, "Invalid procedure call or argument");
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view cmd) {
@@ -187,12 +253,17 @@ int32_t Shell(const std::string& commandLine, WindowMode mode) {
   std::string program = FindProgram(argv[0]);
   if (program.empty()) throw VbError(53, "File not found");
   pid_t pid = Spawn(argv, program, -1, mode == vbHide);
-  if (pid < 0) {
-    int e = errno;
-    if (e == ENOENT) throw VbError(53, "File not found");
-    if (e == EACCES) throw VbError(70, "Permission denied");
-    throw VbError(5, "Invalid procedure call or argument");
-  }
+  if (pid < 0) ThrowStartFailure(errno);
+  return static_cast<int32_t>(pid);
+}
+
+int32_t ShellTied(const std::string& commandLine, WindowMode mode) {
+  std::vector<std::string> argv = SplitCommandLine(commandLine);
+  if (argv.empty()) throw VbError(5, "Invalid procedure call or argument");
+  std::string program = FindProgram(argv[0]);
+  if (program.empty()) throw VbError(53, "File not found");
+  pid_t pid = SpawnTied(argv, program, mode == vbHide);
+  if (pid < 0) ThrowStartFailure(errno);
   return static_cast<int32_t>(pid);
 }
 

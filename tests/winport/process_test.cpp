@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +97,30 @@ TEST_F(ProcessTest, ProgramNobodyWaitsForLeavesNoDefunctEntry) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(::kill(pid, 0), 0);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// A converter whose run is over must not write on: it ends with the thread that waits for it.
+TEST_F(ProcessTest, TiedCommandEndsWithTheThreadThatStartedItAndLeadsItsOwnGroup) {
+  WriteScript(app_ / "forever", "exec sleep 100000");
+  int32_t pid = 0;
+  std::thread starter([&] { pid = ShellTied("forever", vbHide); });
+  starter.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getpgid(pid), pid);
+  // The starter is gone: the kernel ends the child; a guard against a hang, not a measure.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  ASSERT_GE(pidfd, 0);
+  struct pollfd p = {pidfd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the tied child outlived its starter";
+  ::close(pidfd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+  // A program that cannot be started is reported like Shell's.
+  EXPECT_THROW(ShellTied("no-such-program-here", vbHide), VbError);
+  ::chmod((app_ / "forever").c_str(), 0644);
+  EXPECT_THROW(ShellTied(app_ / "forever", vbHide), VbError);
 }
 
 TEST_F(ProcessTest, MissingProgramIsFileNotFound) {
