@@ -1,5 +1,6 @@
 #include "modLogging.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "WorkStationInfo.h"
@@ -29,20 +30,18 @@ std::tm Local(std::time_t t) {
   return tm;
 }
 
-bool ContainsErrorMarker(const std::string& text) {
+// An error line starts with the marker (after the indent of the run's lines); a prompt's name
+// that holds the word, in a "Converting" line, is no error.
+bool IsErrorLine(const std::string& text) {
   static const std::string marker = "(error)";
-  if (text.size() < marker.size()) return false;
-  for (size_t i = 0; i + marker.size() <= text.size(); ++i) {
-    size_t k = 0;
-    while (k < marker.size()) {
-      char c = text[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != marker[k]) break;
-      ++k;
-    }
-    if (k == marker.size()) return true;
+  size_t at = text.find_first_not_of(' ');
+  if (at == std::string::npos || text.size() - at < marker.size()) return false;
+  for (size_t k = 0; k < marker.size(); ++k) {
+    char c = text[at + k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != marker[k]) return false;
   }
-  return false;
+  return true;
 }
 
 // Days since 1970-01-01 of a civil date.
@@ -118,6 +117,8 @@ std::string LogFolder() {
     return winport::MayWriteInto(winport::MapPath(appPath)) ? beside : StateLogFolder();
   if (kind == winport::EntryKind::Unreachable || !winport::MayWriteInto(path)) return StateLogFolder();
   if (kind != winport::EntryKind::Link) return beside;
+  // A link someone else made could lead the log and its sweep anywhere.
+  if (!winport::LinkIsOurs(path)) return StateLogFolder();
   // The link's target is what the user should be shown.
   const std::string real = winport::RealPath(path);
   return real.empty() ? beside : real;
@@ -152,24 +153,29 @@ std::string GenerateNewLogFileName() {
   return g_logFilePath;
 }
 
+namespace {
+
+// Only the names this program gives its logs: the folder may hold anything else.
+bool IsOwnLogName(const std::string& name) {
+  const std::string prefix = winport::AppExeName() + "_Log_";
+  const std::string shape = "000000_00_00_00.txt";
+  if (name.size() != prefix.size() + shape.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(name[prefix.size() + i])));
+    if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PurgeOldLogFiles() {
   const std::string folder = LogFolder();
   if (!winport::FolderExists(folder)) return;
-  std::vector<std::string> files;
-  try {
-    files = winport::ListFiles(folder);
-  } catch (const winport::VbError&) {
-    return;
-  }
   const long today = LocalDayNumber(Now());
-  for (const auto& name : files) {
-    try {
-      const std::string path = folder + "\\" + name;
-      if (today - LocalDayNumber(winport::DateLastModified(path)) > 30) winport::DeleteFileForce(path);
-    } catch (const winport::VbError&) {
-      // A file that cannot be dated or deleted stays; the sweep goes on.
-    }
-  }
+  winport::RemoveFilesWhere(winport::MapPath(folder), [&](const std::string& name, std::time_t modified) {
+    return IsOwnLogName(name) && today - LocalDayNumber(modified) > 30;
+  });
 }
 
 void OpenLogFile(const std::string& path) {
@@ -178,7 +184,7 @@ void OpenLogFile(const std::string& path) {
     if (winport::FileExists(path)) winport::DeleteFileForce(path);
   } catch (const winport::VbError&) {
   }
-  g_log = std::fopen(winport::MapPath(path).c_str(), "ab");
+  g_log = winport::OpenForAppend(path);
   const WorkStationInfo& ws = TheWorkStationInfo();
   WriteLogLine(kRule, false);
   WriteLogLine("Running " + winport::AppExeName() + ", version " + AppVersionText() + "\r\n", false);
@@ -190,7 +196,7 @@ void OpenLogFile(const std::string& path) {
 }
 
 void WriteLogLine(const std::string& text, bool withTime) {
-  if (ContainsErrorMarker(text)) ++g_logErrorCount;
+  if (IsErrorLine(text)) ++g_logErrorCount;
   if (g_log) {
     std::string line = withTime ? GeneralDateTime(Now()) + ": " + text : text;
     line += "\r\n";

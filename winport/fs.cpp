@@ -183,4 +183,46 @@ bool MayWriteInto(const std::string& folder) {
 
 bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool LinkIsOurs(const std::string& path) {
+  struct stat st;
+  return ::lstat(MapPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+}
+
+std::FILE* OpenForAppend(const std::string& path) {
+  const int fd =
+      ::open(MapPath(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* f = ::fdopen(fd, "ab");
+  if (!f) ::close(fd);
+  return f;
+}
+
+void RemoveFilesWhere(const std::string& folder, const std::function<bool(const std::string&, std::time_t)>& remove) {
+  const int dir = ::open(MapPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* d = ::fdopendir(::dup(dir));
+  if (!d) {
+    ::close(dir);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(d);
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (remove(name, st.st_mtime)) ::unlinkat(dir, name.c_str(), 0);
+  }
+  ::close(dir);
+}
+
 }  // namespace winport

@@ -2,7 +2,9 @@
 // included); MapPath is the one place where "\" becomes "/". All calls but the
 // existence tests throw VbError on failure.
 #pragma once
+#include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,5 +53,18 @@ std::string ResolvePath(const std::string& path);
 bool MayWriteInto(const std::string& folder);
 // Removes a name (not a folder); false when the system refused.
 bool RemoveEntry(const std::string& path);
+
+// A link that the program or the system made (its owner is the effective user or root): only
+// such a link is followed to a folder the program then writes or sweeps.
+bool LinkIsOurs(const std::string& path);
+
+// Opens a file for appending, made when missing; never through a link, never a FIFO or a
+// device. Null with errno set when refused.
+std::FILE* OpenForAppend(const std::string& path);
+
+// Removes the regular files of `folder` (opened once, entries never followed) for which
+// `remove(name, last modified)` says so. A folder that cannot be read, or a file that cannot be
+// removed, is left as it is.
+void RemoveFilesWhere(const std::string& folder, const std::function<bool(const std::string&, std::time_t)>& remove);
 
 }  // namespace winport

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,27 +15,45 @@
 namespace winport {
 
 FolderLock::FolderLock(const std::string& folder, const std::string& name) {
-  fd_ = ::open((folder + "/" + name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  const bool writable = fd_ >= 0;
-  if (fd_ < 0) fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
     why_ = "cannot open " + folder + ": " + std::strerror(errno);
     return;
   }
+  // Never through a link, never waiting on a FIFO, and never truncated: whoever may write the
+  // folder could have put anything under that name.
+  fd_ = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st {};
+  bool ours = false;
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (fd_ >= 0) {
+    // The note is written only into a file of our own that has no other name.
+    ours = st.st_uid == ::geteuid() && st.st_nlink == 1;
+  } else {
+    fd_ = dir;
+  }
+  if (fd_ != dir) ::close(dir);
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     char buf[256] = {};
-    const ssize_t n = writable ? ::pread(fd_, buf, sizeof buf - 1, 0) : 0;
+    const ssize_t n = fd_ != dir ? ::pread(fd_, buf, sizeof buf - 1, 0) : 0;
     std::string who(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    while (!who.empty() && (who.back() == '\n' || who.back() == '\r')) who.pop_back();
+    who = who.substr(0, who.find_first_of("\r\n"));
+    while (!who.empty() && who.back() == ' ') who.pop_back();
     why_ = who.empty() ? folder : who;
     ::close(fd_);
     fd_ = -1;
     return;
   }
   held_ = true;
-  if (writable) {
-    const std::string me = HostName() + ", process " + std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd_, 0) == 0 && ::pwrite(fd_, me.data(), me.size(), 0) < 0) {
+  if (ours) {
+    // Padded to a fixed width: the first line is the holder, whatever stood there before.
+    std::string me = HostName() + ", process " + std::to_string(::getpid());
+    if (me.size() < 127) me.resize(127, ' ');
+    me += "\n";
+    if (::pwrite(fd_, me.data(), me.size(), 0) < 0) {
       // Only a courtesy for the next one refused.
     }
   }

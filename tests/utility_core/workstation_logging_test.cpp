@@ -218,6 +218,9 @@ TEST_F(LogTest, ErrorLinesAreCountedAfterTheHeader) {
   const Case lines[] = {
       {"(error) file name used for target conversion not created: x", true, 1},
       {"(ERROR) in capitals", false, 2},
+      {"    (error) indented like the run's lines", true, 3},
+      // A prompt's name may hold the word: a clean run is no run with errors.
+      {"    Converting /prompts/ENU/(error).wav", true, 3},
       {"text with (Error) inside", true, 3},
       {"error without brackets", true, 3},
       {"(error", true, 3},
@@ -253,34 +256,43 @@ TEST_F(LogTest, TwoRunsInOneSecondShareTheFile) {
   EXPECT_NE(content.find("second run"), std::string::npos);
 }
 
-TEST_F(LogTest, SweepRemovesFilesOlderThanThirtyCalendarDays) {
+TEST_F(LogTest, SweepRemovesOnlyItsOwnLogsOlderThanThirtyCalendarDays) {
   now_ = At(2004, 12, 22, 0, 1, 0);
   ASSERT_EQ(::mkdir(Logs().c_str(), 0755), 0);
   ::mkdir((Logs() + "/sub").c_str(), 0755);
+  const std::string log = AppExeName() + "_Log_";
   struct Case {
-    const char* name;
+    std::string name;
     std::time_t modified;
     bool stays;
   };
   const Case files[] = {
-      {"yesterday_2359.TXT", At(2004, 12, 21, 23, 59, 0), true},
-      {"30_days.TXT", At(2004, 11, 22, 23, 59, 59), true},
-      {"31_days.TXT", At(2004, 11, 21, 0, 0, 0), false},
-      {"31_days_late.TXT", At(2004, 11, 21, 23, 59, 59), false},
-      {"old.wav", At(2003, 1, 1, 12, 0, 0), false},
-      {"readonly_old", At(2004, 10, 1, 12, 0, 0), false},
-      {"sub/too_old_but_below.TXT", At(2003, 1, 1, 12, 0, 0), true},
+      {log + "041221_23_59_00.TXT", At(2004, 12, 21, 23, 59, 0), true},
+      {log + "041122_23_59_59.TXT", At(2004, 11, 22, 23, 59, 59), true},
+      {log + "041121_00_00_00.TXT", At(2004, 11, 21, 0, 0, 0), false},
+      {log + "041121_23_59_59.txt", At(2004, 11, 21, 23, 59, 59), false},
+      {"readonly_old", At(2004, 10, 1, 12, 0, 0), true},
+      // Whatever else the folder holds is not ours to sweep.
+      {"old.wav", At(2003, 1, 1, 12, 0, 0), true},
+      {log + "041121_00_00_00.TXT.bak", At(2003, 1, 1, 12, 0, 0), true},
+      {"Other_Log_041121_00_00_00.TXT", At(2003, 1, 1, 12, 0, 0), true},
+      {"sub/" + log + "031121_00_00_00.TXT", At(2003, 1, 1, 12, 0, 0), true},
   };
   for (const auto& f : files) {
     WriteFile(Logs() + "/" + f.name, "x");
     SetDateLastModified(Logs() + "/" + f.name, f.modified);
   }
-  ::chmod((Logs() + "/readonly_old").c_str(), 0444);
+  ::chmod((Logs() + "/" + files[2].name).c_str(), 0444);
+  // A link named like an old log is never followed.
+  const std::string outside = Logs() + "/sub/target";
+  WriteFile(outside, "x");
+  ASSERT_EQ(::symlink(outside.c_str(), (Logs() + "/" + log + "031121_00_00_00.TXT").c_str()), 0);
   GenerateNewLogFileName();
   for (const auto& f : files) {
     SCOPED_TRACE(f.name);
     EXPECT_EQ(FileExists(Logs() + "/" + f.name), f.stays);
   }
+  EXPECT_TRUE(FileExists(outside));
 }
 
 TEST_F(LogTest, MissingFolderIsCreatedAndAFailureIsReported) {
@@ -330,6 +342,20 @@ TEST_F(LogTest, LogsGoBesideTheProgramWhereItMayWriteElseToTheStateFolder) {
          ::symlink((app_ / "varlog").c_str(), (d + "/logs").c_str());
        },
        state.c_str(), [this](const std::string&) { return app_ / "varlog"; }},
+      // Planted by whoever may write the program folder: neither written nor swept through.
+      {"logs links elsewhere, made by another user",
+       [this](const std::string& d) {
+         ::mkdir(d.c_str(), 0755);
+         ::mkdir((app_ / "theirs").c_str(), 0755);
+         ::symlink((app_ / "theirs").c_str(), (d + "/logs").c_str());
+         if (::geteuid() == 0) {
+           EXPECT_EQ(::lchown((d + "/logs").c_str(), 65534, 65534), 0);
+         } else {
+           std::fprintf(stderr, "not root: the planted link is ours, the case proves less\n");
+         }
+       },
+       state.c_str(), ::geteuid() == 0 ? std::function<std::string(const std::string&)>(inState)
+                                      : [this](const std::string&) { return app_ / "theirs"; }},
       {"logs link leads nowhere",
        [this](const std::string& d) {
          ::mkdir(d.c_str(), 0755);
