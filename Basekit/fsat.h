@@ -5,6 +5,7 @@
 // Every call that can fail returns "" or the reason: a plain English sentence naming the file
 // as `shown` (the caller's path for the folder, or the name when no path is given).
 #pragma once
+#include <dirent.h>  // the DT_ kinds of Entry
 #include <sys/stat.h>
 #include <sys/types.h>
 
