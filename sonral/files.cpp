@@ -43,8 +43,7 @@ bool openDestination(SonralWav& w, const std::string& path) {
     return fail(SONRAL_E_FORMAT, "a raw file cannot carry the record this encoder writes");
   // Written beside the target and renamed over it only when complete.
   destinationFailure().clear();
-  if (!followLinks(path, w.target)) return false;
-  int fd = openTempBeside(w.target, w.temp);
+  int fd = openTempBeside(w, path);
   if (fd < 0) return false;
   w.fp = fdopen(fd, "wb");  // never read back, so seeks cost no reads
   if (!w.fp) {

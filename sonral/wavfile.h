@@ -2,6 +2,7 @@
 // by the RIFF code, the destination's replacement, the copy pipeline and the entry points.
 #pragma once
 
+#include "Basekit/fsat.h"
 #include "internal.h"
 #include "timescale/timescale.h"
 
@@ -16,7 +17,8 @@ struct SonralWav {
   sonral::Format fmt;
   SonralInstance* inst = nullptr;
   FILE* fp = nullptr;
-  std::string target, temp;
+  std::string target, temp;  // as the caller names them, for the texts
+  fsat::Replacement out;     // a destination's file in the making
   sonral::Failure failure;  // of the last call on this file
 
   // Reading: the audio data region and the position in it.
@@ -76,12 +78,11 @@ SonralWav* openFile(uint32_t version, const char16_t* file, const WAVEFORMATEX* 
 // pipeline.cpp: the copy of Sonvert.
 bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTPROGRESSPROC progress, void* context);
 
-// destination.cpp: the target a destination finally replaces (through symbolic links),
-// and the hidden file beside it that is written first, with the target's owner, group and
-// mode; -1 with the reason kept for WavGetErrorText.
-bool followLinks(const std::string& path, std::string& final);
-int openTempBeside(const std::string& target, std::string& temp);
-void forgetTemp(const std::string& path);
+// destination.cpp: the hidden file written first beside the target a destination finally
+// replaces (through a link only where the kernel's protected_symlinks rule would follow it),
+// given the target's owner and group; a descriptor for the stream, or -1 with the reason
+// kept for WavGetErrorText. Sets w.target, w.temp and w.out.
+int openTempBeside(SonralWav& w, const std::string& path);
 // Why the calling thread's last destination could not be opened or put in place.
 std::string& destinationFailure();
 

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -24,7 +25,7 @@ struct stat Stat(const fs::path& p) {
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename().string().find(".sonral-") != std::string::npos) found.push_back(e.path().string());
+    if (e.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(e.path().string());
   return found;
 }
 
@@ -115,6 +116,35 @@ TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
     EXPECT_TRUE(Leftovers(dir).empty());
     if (c.check) c.check();
   }
+}
+
+// Root converting in a shared sticky folder (as /tmp is) where another user has put a link
+// at the destination's name: the link is not followed, whatever the machine's
+// protected_symlinks says, and nothing is written.
+TEST_F(Destination, AnotherUsersLinkInASharedStickyFolderIsNotFollowed) {
+  const auto nobody = Nobody();
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody to plant another user's link";
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  std::ofstream(shared / "victim") << "root's own";
+  chmod((shared / "victim").c_str(), 0600);
+  fs::create_symlink("victim", shared / "out.wav");
+  ASSERT_EQ(lchown((shared / "out.wav").c_str(), nobody->uid, nobody->gid), 0);
+
+  const RunResult r = Run({"prompt.wav", "shared/out.wav", "-speed:120"}, std::nullopt);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("sonvert: cannot follow the link shared/out.wav: it lies in a sticky folder"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadFile(shared / "victim"), "root's own");
+  EXPECT_TRUE(fs::is_symlink(shared / "out.wav"));
+  EXPECT_TRUE(Leftovers(shared).empty());
+
+  // The folder owner's own link is followed, as the kernel would.
+  ASSERT_EQ(lchown((shared / "out.wav").c_str(), 0, 0), 0);
+  const RunResult own = Run({"prompt.wav", "shared/out.wav", "-speed:120"}, std::nullopt);
+  EXPECT_EQ(own.status, 0) << own.out;
+  EXPECT_TRUE(ReadWav(shared / "victim").ok);
 }
 
 // A long conversion killed midway: the old destination stays whole and nothing is left beside it.
