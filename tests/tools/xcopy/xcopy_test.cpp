@@ -8,11 +8,14 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -171,6 +174,10 @@ TEST_F(XcopyTest, TheWalkStaysInTheSourceAndTakesNamesAsTheyAre) {
   fs::create_directory_symlink(root_ / "outside", root_ / "src" / "away");
   fs::create_symlink("a.wav", root_ / "src" / "alias.wav");
   fs::create_symlink("nowhere.wav", root_ / "src" / "broken.wav");
+  fs::create_symlink(root_ / "outside" / "secret.wav", root_ / "src" / "secret.wav");
+  fs::create_symlink("../../outside/secret.wav", root_ / "src" / "sub" / "escape.wav");
+  fs::create_symlink(root_ / "src" / "a.wav", root_ / "src" / "absolute.wav");
+  fs::create_symlink("../a.wav", root_ / "src" / "sub" / "up.wav");
   put("src/x\\y.wav", "backslash");
   put("src/x/y.wav", "real");
 
@@ -185,6 +192,14 @@ TEST_F(XcopyTest, TheWalkStaysInTheSourceAndTakesNamesAsTheyAre) {
   EXPECT_FALSE(fs::is_symlink(b / "alias.wav"));
   EXPECT_EQ(get("backup/ENU/alias.wav"), "a");
   EXPECT_FALSE(fs::exists(b / "broken.wav"));
+  // A link leading out of the source is skipped, even an absolute one back into it; one that
+  // stays inside by "../" is copied.
+  for (const char* rel : {"secret.wav", "sub/escape.wav", "absolute.wav"}) {
+    EXPECT_FALSE(fs::exists(b / rel)) << rel;
+    EXPECT_NE(r.err.find("Skipped link leading outside - " + (root_ / "src" / rel).string()), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(get("backup/ENU/sub/up.wav"), "a");
   EXPECT_EQ(get("backup/ENU/x\\y.wav"), "backslash");
   EXPECT_EQ(get("backup/ENU/x/y.wav"), "real");
 
@@ -196,36 +211,104 @@ TEST_F(XcopyTest, TheWalkStaysInTheSourceAndTakesNamesAsTheyAre) {
   EXPECT_EQ(get("prompts/ENU/real.wav"), "a");
 }
 
-// The server's account owns the prompts: the backup keeps that, and the restore gives it back.
-TEST_F(XcopyTest, OwnerGroupAndModeAreKept) {
+// What the copy makes belongs to whoever writes it, the owner of the destination's deepest
+// existing folder, with the source's mode and group; a file it replaces keeps its own.
+TEST_F(XcopyTest, NewFilesBelongToTheWriterReplacedOnesKeepTheirOwner) {
   const passwd* pw = getpwnam("nobody");
   if (geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the user nobody to give files away";
+  const uid_t nobody = pw->pw_uid;
+  const gid_t nogroup = pw->pw_gid;
+  chmod(root_.c_str(), 0755);  // nobody walks through it
   const fs::path src = root_ / "src";
   for (const fs::path& p : {src / "a.wav", src / "sub", src / "sub" / "c.wav"})
-    ASSERT_EQ(chown(p.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    ASSERT_EQ(chown(p.c_str(), nobody, nogroup), 0);
   chmod((src / "a.wav").c_str(), 0640);
   chmod((src / "sub").c_str(), 0750);
+  fs::create_directories(root_ / "theirs");
+  ASSERT_EQ(chown((root_ / "theirs").c_str(), nobody, nogroup), 0);
 
-  ASSERT_EQ(run({win("src") + "\\*.*", win("backup") + "\\ENU", "/s", "/e", "/i", "/r", "/y"}).code, 0);
-  for (const char* rel : {"a.wav", "sub", "sub/c.wav"}) {
-    const struct stat st = Stat(root_ / "backup" / "ENU" / rel);
-    EXPECT_EQ(st.st_uid, pw->pw_uid) << rel;
-    EXPECT_EQ(st.st_gid, pw->pw_gid) << rel;
+  struct Case {
+    const char* what;
+    const char* dest;
+    uid_t owner;  // of what is made
+  };
+  for (const Case& c : {Case{"into root's folder: root's", "backup", 0u},
+                        Case{"into nobody's folder: nobody's", "theirs/backup", nobody}}) {
+    SCOPED_TRACE(c.what);
+    const Result r = run({win("src") + "\\*.*", win(c.dest) + "\\ENU", "/s", "/e", "/i", "/r", "/y"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Stat(root_ / c.dest / "ENU").st_uid, c.owner);
+    for (const char* rel : {"a.wav", "sub", "sub/c.wav"}) {
+      const struct stat st = Stat(root_ / c.dest / "ENU" / rel);
+      EXPECT_EQ(st.st_uid, c.owner) << rel;
+      EXPECT_EQ(st.st_gid, nogroup) << rel;  // root may give it; nobody has it as its own
+    }
+    EXPECT_EQ(Stat(root_ / c.dest / "ENU" / "a.wav").st_mode & 07777, 0640u);
+    EXPECT_EQ(Stat(root_ / c.dest / "ENU" / "sub").st_mode & 07777, 0750u);
   }
-  EXPECT_EQ(Stat(root_ / "backup" / "ENU" / "a.wav").st_mode & 07777, 0640u);
-  EXPECT_EQ(Stat(root_ / "backup" / "ENU" / "sub").st_mode & 07777, 0750u);
 
-  // Restore: a prompt gone is made again with the backup's owner; one still there keeps its own.
+  // Restore: a prompt gone is made again by the writer; one still there keeps its own owner and mode.
   put("prompts/ENU/B.WAV", "converted");
   chmod((root_ / "prompts" / "ENU" / "B.WAV").c_str(), 0600);
-  ASSERT_EQ(chown((root_ / "prompts" / "ENU" / "B.WAV").c_str(), pw->pw_uid, pw->pw_gid), 0);
+  ASSERT_EQ(chown((root_ / "prompts" / "ENU" / "B.WAV").c_str(), nobody, nogroup), 0);
   ASSERT_EQ(run({win("backup") + "\\*.*", win("prompts") + "\" /s /e /i /r /y"}).code, 0);
-  EXPECT_EQ(Stat(root_ / "prompts" / "ENU" / "a.wav").st_uid, pw->pw_uid);
+  EXPECT_EQ(Stat(root_ / "prompts" / "ENU" / "a.wav").st_uid, 0u);
   EXPECT_EQ(Stat(root_ / "prompts" / "ENU" / "a.wav").st_mode & 07777, 0640u);
   const struct stat b = Stat(root_ / "prompts" / "ENU" / "B.WAV");
   EXPECT_EQ(get("prompts/ENU/B.WAV"), "b");
-  EXPECT_EQ(b.st_uid, pw->pw_uid);
+  EXPECT_EQ(b.st_uid, nobody);
   EXPECT_EQ(b.st_mode & 07777, 0600u);
+}
+
+// A replaced prompt keeps what the server's account set on it beyond the mode: its ACL (with
+// the mask the mode's group bits are) and its other extended attributes.
+TEST_F(XcopyTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  put("prompts/a.wav", "old");
+  const fs::path target = root_ / "prompts" / "a.wav";
+  std::string quoted = "'";
+  quoted += target.string();
+  quoted += "'";
+  ASSERT_EQ(std::system(("setfacl -m u:nobody:rw " + quoted + " && chmod 0640 " + quoted).c_str()), 0)
+      << "setfacl (package acl) is needed";
+  ASSERT_EQ(setxattr(target.c_str(), "user.velmora.origin", "server", 6, 0), 0) << std::strerror(errno);
+  const fs::path before = root_ / "acl-before.txt", after = root_ / "acl-after.txt";
+  ASSERT_EQ(std::system(("getfacl -cp " + quoted + " > '" + before.string() + "'").c_str()), 0);
+  const ino_t oldIno = Stat(target).st_ino;
+
+  ASSERT_EQ(run({win("src") + "\\*.*", win("prompts") + "\" /s /e /i /r /y"}).code, 0);
+  EXPECT_EQ(get("prompts/a.wav"), "a");
+  EXPECT_NE(Stat(target).st_ino, oldIno);
+  ASSERT_EQ(std::system(("getfacl -cp " + quoted + " > '" + after.string() + "'").c_str()), 0);
+  EXPECT_EQ(testsupport::ReadFile(after.string()), testsupport::ReadFile(before.string()));
+  EXPECT_EQ(Stat(target).st_mode & 07777, 0640u);  // the group did not gain the named user's write
+  char value[64] = {};
+  EXPECT_EQ(getxattr(target.c_str(), "user.velmora.origin", value, sizeof value), 6) << std::strerror(errno);
+  EXPECT_STREQ(value, "server");
+}
+
+// As root in a folder of the server's account: a link that account put there under a prompt's
+// name, leading to a file only root may write, must not get the copy.
+TEST_F(XcopyTest, ALinkPlantedInAnotherAccountsFolderDoesNotReachRootsFile) {
+  const passwd* pw = getpwnam("nobody");
+  if (geteuid() != 0 || !pw) GTEST_SKIP() << "needs root and the user nobody to own the destination";
+  chmod(root_.c_str(), 0755);
+  put("rootonly/secret", "root's own");
+  chmod((root_ / "rootonly").c_str(), 0755);
+  chmod((root_ / "rootonly" / "secret").c_str(), 0600);
+  fs::create_directories(root_ / "prompts" / "ENU");
+  for (const char* rel : {"prompts", "prompts/ENU"}) ASSERT_EQ(chown((root_ / rel).c_str(), pw->pw_uid, pw->pw_gid), 0);
+  fs::create_symlink(root_ / "rootonly" / "secret", root_ / "prompts" / "ENU" / "a.wav");
+  ASSERT_EQ(lchown((root_ / "prompts" / "ENU" / "a.wav").c_str(), pw->pw_uid, pw->pw_gid), 0);
+
+  const Result r = run({win("src") + "\\*.*", win("prompts") + "\\ENU", "/s", "/e", "/i", "/r", "/y", "/c"});
+  EXPECT_EQ(r.code, 5) << r.err;
+  EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+  EXPECT_EQ(get("rootonly/secret"), "root's own");
+  EXPECT_EQ(Stat(root_ / "rootonly" / "secret").st_uid, 0u);
+  EXPECT_TRUE(leftovers(root_ / "rootonly").empty());
+  // The rest is copied, as the server's account.
+  EXPECT_EQ(get("prompts/ENU/B.WAV"), "b");
+  EXPECT_EQ(Stat(root_ / "prompts" / "ENU" / "B.WAV").st_uid, pw->pw_uid);
 }
 
 // A full disk: the copy stops with a reason, every file there is whole or absent, and the
