@@ -74,6 +74,12 @@ struct stat Stat(const std::string& path) {
   return st;
 }
 
+struct stat Lstat(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
 enum class User { Self, Nobody };
 enum class Op { Copy, CopyEvenReadOnly, Move };
 
@@ -269,6 +275,20 @@ TEST(SafeFile, ReplacesOrLeavesTheTarget) {
          EXPECT_EQ(st.st_uid, nobody->uid);
          EXPECT_EQ(st.st_gid, nobody->gid);
          EXPECT_EQ(st.st_mode & 07777, 0640u);
+       }},
+      {"another user's link in a shared sticky folder is not followed", User::Self, Op::Copy,
+       [&](const std::string& d) {
+         chmod(d.c_str(), 01777);
+         WriteFile(d + "/src", "new");
+         WriteFile(d + "/victim", "root's");
+         symlink("victim", (d + "/dst").c_str());
+         lchown((d + "/dst").c_str(), nobody->uid, nobody->gid);
+         return std::pair{d + "/src", d + "/dst"};
+       },
+       false, "Cannot follow the link",
+       [](const std::string& d) {
+         EXPECT_EQ(ReadFile(d + "/victim"), "root's");
+         EXPECT_TRUE(S_ISLNK(Lstat(d + "/dst").st_mode));
        }},
       {"root gives a new file the source's owner", User::Self, Op::Copy,
        [&](const std::string& d) {
