@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <fstream>
+#include <map>
+#include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "RegistryAPI.h"
@@ -12,6 +14,7 @@
 #include "modLocalize.h"
 #include "modLogging.h"
 #include "winport/app.h"
+#include "winport/folder.h"
 #include "winport/fs.h"
 #include "winport/hoststatus.h"
 #include "winport/lock.h"
@@ -25,8 +28,12 @@ namespace {
 constexpr const char* kInstallKey = "SOFTWARE\\Corvale\\Tessaro\\1.0";
 constexpr const char* kLanguagesKey = "SOFTWARE\\Corvale\\SystemParameters\\1.0";
 constexpr const char* kMarkerName = ".Velmora-run-in-progress";
+constexpr const char* kManifestSuffix = ".Velmora-manifest";
+constexpr const char* kManifestHeader = "Velmora manifest 1";
 constexpr const char* kLockName = "Velmora.lock";
 constexpr const char* kTempPrefix = "myTempWAVFile";
+// Ours to read: a marker or a manifest larger than this was not written by a run.
+constexpr size_t kRecordCap = 64u << 20;
 
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -35,6 +42,11 @@ std::string lower(std::string s) {
 
 std::string withSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir;
+}
+
+std::string withoutSlash(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   return dir;
 }
 
@@ -58,16 +70,338 @@ bool isInside(const std::string& path, const std::string& folder) {
   return path.size() > f.size() && path.compare(0, f.size(), f) == 0;
 }
 
-// A backup folder inside the prompt folders would be backed up into itself and
-// converted by the next run; it need not exist yet.
-bool insidePromptFolders(const std::string& backupFolder, const std::string& promptRoot) {
-  const std::string root = winport::ResolvePath(promptRoot);
-  const std::string backup = winport::ResolvePath(winport::MapPath(backupFolder));
-  return withSlash(backup) == withSlash(root) || isInside(backup, root);
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
 }
 
-// Where the converter writes: the program folder, as in a build tree; an
-// installed one belongs to root, so anyone else works in their state folder.
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t at = 0;
+  for (;;) {
+    const size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
+    if (tab == std::string::npos) return fields;
+    at = tab + 1;
+  }
+}
+
+// A name in a record line: tabs, line ends and backslashes escaped, so any name fits one field.
+std::string escapeName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string unescapeName(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] != '\\' || i + 1 == field.size()) {
+      out += field[i];
+      continue;
+    }
+    const char c = field[++i];
+    out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return out;
+}
+
+// ---- The record of the originals --------------------------------------------------------
+
+struct Original {
+  std::string name;  // relative to the set's folder, "/"-separated
+  uint64_t size = 0;
+  uint32_t mode = 0, uid = 0, gid = 0;
+  std::string sha256;
+};
+
+struct Manifest {
+  std::string host, set;
+  long long time = 0;
+  int speed = 0;
+  std::vector<Original> originals;
+
+  std::string Text() const {
+    std::string t = std::string(kManifestHeader) + "\nhost\t" + escapeName(host) + "\nset\t" + escapeName(set) +
+                    "\ntime\t" + std::to_string(time) + "\nspeed\t" + std::to_string(speed) + "\n";
+    char mode[16];
+    for (const Original& o : originals) {
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(o.mode));
+      t += "original\t" + std::to_string(o.size) + "\t" + mode + "\t" + std::to_string(o.uid) + ":" +
+           std::to_string(o.gid) + "\t" + o.sha256 + "\t" + escapeName(o.name) + "\n";
+    }
+    return t;
+  }
+
+  // "" or what is wrong with the text.
+  std::string Parse(const std::string& text) {
+    const std::vector<std::string> lines = splitLines(text);
+    if (lines.empty() || lines[0] != kManifestHeader) return "it is not a manifest of this program";
+    try {
+      for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = splitTabs(lines[i]);
+        if (f[0] == "host" && f.size() == 2) {
+          host = unescapeName(f[1]);
+        } else if (f[0] == "set" && f.size() == 2) {
+          set = unescapeName(f[1]);
+        } else if (f[0] == "time" && f.size() == 2) {
+          time = std::stoll(f[1]);
+        } else if (f[0] == "speed" && f.size() == 2) {
+          speed = std::stoi(f[1]);
+        } else if (f[0] == "original" && f.size() == 6) {
+          Original o;
+          o.size = std::stoull(f[1]);
+          o.mode = static_cast<uint32_t>(std::stoul(f[2], nullptr, 8));
+          const size_t colon = f[3].find(':');
+          if (colon == std::string::npos) return "line " + std::to_string(i + 1) + " is damaged";
+          o.uid = static_cast<uint32_t>(std::stoul(f[3].substr(0, colon)));
+          o.gid = static_cast<uint32_t>(std::stoul(f[3].substr(colon + 1)));
+          o.sha256 = f[4];
+          o.name = unescapeName(f[5]);
+          if (o.sha256.size() != 64 || o.name.empty() || o.name[0] == '/') return "line " + std::to_string(i + 1) + " is damaged";
+          originals.push_back(std::move(o));
+        } else if (!lines[i].empty()) {
+          return "line " + std::to_string(i + 1) + " is damaged";
+        }
+      }
+    } catch (const std::exception&) {
+      return "it holds a damaged number";
+    }
+    if (host.empty() || set.empty()) return "it names no host or set";
+    return "";
+  }
+
+  const Original* Find(const std::string& name) const {
+    for (const Original& o : originals)
+      if (o.name == name) return &o;
+    return nullptr;
+  }
+};
+
+// Every regular file below `folder`, never through a link, sub-folders first as the listing.
+template <class Visit>
+void walkFiles(const winport::Folder& folder, const std::string& prefix, Visit&& visit) {
+  std::vector<winport::Folder::Entry> entries = folder.List();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const auto& e : entries)
+    if (e.folder) walkFiles(folder.Child(e.name), prefix + e.name + "/", visit);
+  for (const auto& e : entries)
+    if (e.file) visit(folder, prefix + e.name, e.name);
+}
+
+// What the backup of a set holds, as it stands: the SHA-256 of each copy, with the mode and
+// owner of its original where that is still in the set.
+Manifest recordOriginals(const winport::Folder& backupSet, const winport::Folder* promptSet, const std::string& code,
+                         int speed) {
+  Manifest m;
+  m.host = winport::HostName();
+  m.set = code;
+  m.time = static_cast<long long>(std::time(nullptr));
+  m.speed = speed;
+  walkFiles(backupSet, "", [&](const winport::Folder& folder, const std::string& rel, const std::string& name) {
+    Original o;
+    o.name = rel;
+    winport::Folder::FileInfo info;
+    folder.Info(name, info);
+    o.size = info.size;
+    o.mode = info.mode;
+    o.uid = info.uid;
+    o.gid = info.gid;
+    if (promptSet) {
+      try {
+        std::string leaf;
+        const winport::Folder at = promptSet->Beneath(rel, leaf);
+        winport::Folder::FileInfo original;
+        if (at.Info(leaf, original)) {
+          o.mode = original.mode;
+          o.uid = original.uid;
+          o.gid = original.gid;
+        }
+      } catch (const std::exception&) {
+        // Gone from the set, or a link leading out of it: the copy's own.
+      }
+    }
+    o.sha256 = folder.Sha256(name);
+    m.originals.push_back(std::move(o));
+  });
+  return m;
+}
+
+// "" when every original the manifest names is in the backup, byte for byte.
+std::string checkBackupAgainst(const winport::Folder& backupSet, const Manifest& m) {
+  for (const Original& o : m.originals) {
+    try {
+      std::string leaf;
+      const winport::Folder at = backupSet.Beneath(o.name, leaf);
+      winport::Folder::FileInfo info;
+      if (!at.Info(leaf, info)) return backupSet.Path() + "/" + o.name + " is missing from the backup";
+      if (info.size != o.size || at.Sha256(leaf) != o.sha256)
+        return backupSet.Path() + "/" + o.name + " differs from the original recorded in the manifest";
+    } catch (const std::exception& e) {
+      return describe(e);
+    }
+  }
+  return "";
+}
+
+// The prompts that are not the originals the manifest names.
+std::vector<std::string> promptsNotOriginal(const winport::Folder& promptSet, const Manifest& m) {
+  std::vector<std::string> differ;
+  winport::OwnerRights rights(promptSet);
+  for (const Original& o : m.originals) {
+    bool same = false;
+    try {
+      std::string leaf;
+      const winport::Folder at = promptSet.Beneath(o.name, leaf);
+      winport::Folder::FileInfo info;
+      same = at.Info(leaf, info) && info.size == o.size && at.Sha256(leaf) == o.sha256;
+    } catch (const std::exception&) {
+    }
+    if (!same) differ.push_back(promptSet.Path() + "/" + o.name);
+  }
+  return differ;
+}
+
+// A manifest read from the backup folder, checked to be this host's record of set `code`.
+struct CheckedManifest {
+  Manifest manifest;
+  std::string sha256;  // of the manifest file itself, as the marker names it
+};
+std::optional<CheckedManifest> readManifest(const winport::Folder& backup, const std::string& code, std::string& why) {
+  const std::string name = code + kManifestSuffix;
+  CheckedManifest c;
+  try {
+    if (!backup.Has(name)) {
+      why = "the backup " + backup.Path() + "/" + code + " has no manifest (" + name + ")";
+      return std::nullopt;
+    }
+    const std::string text = backup.Read(name, kRecordCap);
+    c.sha256 = backup.Sha256(name);
+    if (std::string bad = c.manifest.Parse(text); !bad.empty()) {
+      why = "the manifest " + backup.Path() + "/" + name + " cannot be read: " + bad;
+      return std::nullopt;
+    }
+  } catch (const std::exception& e) {
+    why = describe(e);
+    return std::nullopt;
+  }
+  if (c.manifest.host != winport::HostName()) {
+    why = "the backup " + backup.Path() + "/" + code + " was made on the host " + c.manifest.host;
+    return std::nullopt;
+  }
+  if (lower(c.manifest.set) != lower(code)) {
+    why = "the backup " + backup.Path() + "/" + code + " holds the set " + c.manifest.set;
+    return std::nullopt;
+  }
+  return c;
+}
+
+// ---- The backup folder --------------------------------------------------------------------
+
+// A backup folder must mean to XCOPY what it means to the user.
+bool backupPathRefused(const std::string& folder) {
+  if (folder.find('"') != std::string::npos) return true;
+  const size_t backslash = folder.find('\\');
+  // The folder browser's final separator is the one backslash allowed.
+  return backslash != std::string::npos && backslash != folder.size() - 1;
+}
+
+struct Refusal {
+  int32_t text = 0;
+  std::string detail;
+};
+
+enum class BackupUse { Check, Make, Existing };
+
+// Opens the backup folder the user named (Make: made when missing; Check: only looked at, and
+// nothing is returned for a folder still to be made). Refused: one that is, or lies inside,
+// the prompt root by any path (a bind mount, a link), and one that others could change under
+// the run: another user's folder, or a new one in a folder anybody may rename in.
+std::optional<winport::Folder> openBackupFolder(const std::string& typed, const winport::Folder& promptRoot,
+                                                BackupUse use, Refusal& refusal) {
+  const std::string path = withoutSlash(winport::MapPath(typed));
+  // The deepest folder of the path that exists, and the names below it.
+  std::string existing = path;
+  std::vector<std::string> missing;
+  winport::Folder base;
+  for (;;) {
+    try {
+      base = winport::Folder::Open(existing);
+      break;
+    } catch (const std::exception& e) {
+      const size_t slash = existing.rfind('/');
+      if (use == BackupUse::Existing || slash == std::string::npos ||
+          winport::KindOf(existing, false) != winport::EntryKind::Missing) {
+        // Only looked at: the attempt to make it says what is wrong.
+        if (use != BackupUse::Check)
+          refusal = {use == BackupUse::Make ? kTextAborting : kTextPromptRoutineError,
+                     (use == BackupUse::Make ? "\n" : "") + describe(e)};
+        return std::nullopt;
+      }
+      missing.insert(missing.begin(), existing.substr(slash + 1));
+      existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+  }
+  if (base.Within(promptRoot)) {
+    refusal = {kTextBackupInsidePrompts, " " + path};
+    return std::nullopt;
+  }
+  const uint32_t me = winport::EffectiveUser();
+  if (missing.empty()) {
+    if (base.Owner() != me) {
+      refusal = {kTextBackupFolderNotOurs, " " + path};
+      return std::nullopt;
+    }
+    return base;
+  }
+  if (base.OpenToAll() || (base.WritableByAll() && base.Owner() != me && base.Owner() != 0)) {
+    refusal = {kTextBackupFolderNotOurs, " " + path};
+    return std::nullopt;
+  }
+  if (use == BackupUse::Check) return std::nullopt;
+  try {
+    for (const std::string& name : missing) base = base.MakeChild(name, 0755);
+  } catch (const std::exception& e) {
+    refusal = {kTextAborting, "\n" + describe(e)};
+    return std::nullopt;
+  }
+  return base;
+}
+
+// A set's folder in the backup: not through a link, and ours when it exists.
+std::string checkBackupSet(const winport::Folder& backup, const std::string& code) {
+  if (!backup.Has(code)) return "";
+  try {
+    const winport::Folder set = backup.Child(code);
+    if (set.Owner() != winport::EffectiveUser()) return set.Path() + " belongs to another user";
+  } catch (const std::exception& e) {
+    return describe(e);
+  }
+  return "";
+}
+
+// ---- Temporary files ----------------------------------------------------------------------
+
+// Where the converter writes: the program folder, as in a build tree; an installed one belongs
+// to root, so anyone else works in their state folder.
 std::string temporaryFolder() {
   const std::string app = winport::AppPath();
   if (winport::MayWriteInto(app)) return app;
@@ -78,89 +412,64 @@ std::string temporaryFolder() {
   }
 }
 
-// Left over by a run that was killed: never taken for a new result.
+// Left over by a run that was killed, in the folder only runs of this program folder use
+// (the lock on it is held): never taken for a new result.
 void removeStaleTemporaries(const std::string& dir) {
-  std::vector<winport::FolderEntry> entries;
-  try {
-    entries = winport::ReadFolder(dir);
-  } catch (const winport::VbError&) {
-    return;
-  }
-  for (const winport::FolderEntry& e : entries) {
-    if (e.name.rfind(kTempPrefix, 0) == 0 && lower(e.name).size() > 4 &&
-        lower(e.name).compare(e.name.size() - 4, 4, ".wav") == 0)
-      winport::RemoveEntry(dir + "/" + e.name);
-  }
-}
-
-// A copy killed before its rename leaves ".<name>.tmp-XXXXXXXX" (ours and
-// XCOPY's) or ".<name>.sonral-XXXXXX" (the converter's) beside a prompt.
-bool isLeftCopy(const std::string& name) {
-  if (name.size() < 2 || name[0] != '.') return false;
-  auto endsWithMark = [&](const char* mark, size_t letters) {
-    const size_t at = name.rfind(mark);
-    return at != std::string::npos && at > 1 && name.size() == at + std::strlen(mark) + letters;
+  auto digitsThen = [](const std::string& s, size_t at, const std::string& tail) {
+    size_t end = at;
+    while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+    return end > at && s.compare(end, std::string::npos, tail) == 0;
   };
-  return endsWithMark(".tmp-", 8) || endsWithMark(".sonral-", 6);
+  const std::string prefix = kTempPrefix;
+  winport::RemoveFilesWhere(dir, [&](const std::string& name, std::time_t) {
+    if (name.rfind(prefix, 0) == 0) return digitsThen(lower(name), prefix.size(), ".wav");
+    // The converter's own hidden file beside it.
+    const std::string hidden = "." + prefix;
+    if (name.rfind(hidden, 0) != 0) return false;
+    const size_t mark = name.rfind(".wav.tmp-");
+    return mark != std::string::npos && name.size() == mark + 9 + 8 &&
+           digitsThen(name.substr(0, mark + 4), hidden.size(), ".wav");
+  });
 }
 
-void removeLeftCopies(const std::string& dir) {
-  std::vector<winport::FolderEntry> entries;
-  try {
-    entries = winport::ReadFolder(dir);
-  } catch (const winport::VbError&) {
-    return;
-  }
-  std::vector<std::string> subFolders;
-  for (const auto& [name, kind] : entries) {
-    if (kind == winport::EntryKind::Folder)
-      subFolders.push_back(name);
-    else if (kind == winport::EntryKind::File && isLeftCopy(name))
-      winport::RemoveEntry(dir + "/" + name);
-  }
-  for (const std::string& sub : subFolders) removeLeftCopies(dir + "/" + sub);
-}
+// ---- The marker of a run or restore at work -----------------------------------------------
 
-bool sameBytes(const std::string& a, const std::string& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  if (!fa || !fb) return false;
-  char ba[65536], bb[65536];
-  while (true) {
-    fa.read(ba, sizeof ba);
-    fb.read(bb, sizeof bb);
-    const auto na = fa.gcount(), nb = fb.gcount();
-    if (na != nb || std::memcmp(ba, bb, static_cast<size_t>(na)) != 0) return false;
-    if (na == 0 || !fa || !fb) return !fa.bad() && !fb.bad() && fa.eof() == fb.eof();
-  }
-}
+// In the set's folder while a run converts (or a restore copies), one line a step, so that the
+// next run knows a set that holds converted and original prompts side by side.
+struct MarkerRecord {
+  bool restore = false;      // left by a restore
+  std::string backupSet;     // the backup the set is put back from; empty: none was made
+  std::string manifestPath;  // the record of the originals in that backup
+  std::string manifestSha256;
+  std::vector<std::string> temps;  // hidden files the run made in the set, relative to it
 
-// The marker of a run that converts: written after the backup, one line per
-// converted prompt, removed when the run completes. Found at the start of the
-// next run, it means the set holds converted and original prompts side by side.
+  static MarkerRecord Parse(const std::string& text) {
+    MarkerRecord r;
+    for (const std::string& line : splitLines(text)) {
+      const std::vector<std::string> f = splitTabs(line);
+      if (f.size() < 2) continue;
+      if (f[0] == "backup" || f[0] == "restore") {
+        r.restore = f[0] == "restore";
+        r.backupSet = f[1];
+      } else if (f[0] == "manifest" && f.size() == 3) {
+        r.manifestPath = f[1];
+        r.manifestSha256 = f[2];
+      } else if (f[0] == "temp") {
+        r.temps.push_back(unescapeName(f[1]));
+      }
+    }
+    return r;
+  }
+};
+
 class RunMarker {
  public:
   explicit RunMarker(std::string path) : path_(std::move(path)) {}
 
-  static bool Exists(const std::string& path) {
-    const winport::EntryKind kind = winport::KindOf(path, false);
-    return kind != winport::EntryKind::Missing && kind != winport::EntryKind::Unreachable;
-  }
-  // A marker whose run is still alive, from another program folder: its lock is held.
-  static bool Live(const std::string& path) { return winport::IsLockHeld(path); }
-  // The backup folder the interrupted run made, empty when it made none.
-  static std::string BackupOf(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("backup\t", 0) == 0) return line.substr(7);
-    return {};
-  }
-
-  // Held while the run lives, so a run from another program folder tells it from a dead one.
-  void Begin(const std::string& backupSet, int speed) {
-    file_.Create(path_, "backup\t" + backupSet + "\nspeed\t" + std::to_string(speed) + "\n");
-  }
-  void Converted(const std::string& prompt) { file_.Append("converted\t" + prompt + "\n"); }
+  // Held while its run lives: a run from elsewhere tells it from a dead one.
+  void Begin(const std::string& first) { file_.Create(path_, first); }
+  // `flush`: on the disk before the call returns; otherwise it survives a kill, not a power cut.
+  void Note(const std::string& line, bool flush) { file_.Append(line + "\n", flush); }
   void End() {
     file_.Close();
     winport::RemoveEntry(path_);
@@ -171,39 +480,166 @@ class RunMarker {
   winport::JournalFile file_;
 };
 
-// XCOPY's exit status, or -1 when it did not end normally.
+std::string markerFirstLines(bool restore, const std::string& backupSet, const std::string& manifestPath,
+                             const std::string& manifestSha, int speed) {
+  std::string t = std::string(restore ? "restore\t" : "backup\t") + backupSet + "\n";
+  if (!manifestPath.empty()) t += "manifest\t" + manifestPath + "\t" + manifestSha + "\n";
+  if (!restore) t += "speed\t" + std::to_string(speed) + "\n";
+  return t;
+}
+
+// XCOPY's exit status, or -1 when it did not end normally. It ends with us.
 int32_t runXcopy(const std::string& command) {
-  return winport::WaitForExitCode(winport::Shell(command, winport::vbNormalFocus));
+  return winport::WaitForExitCode(winport::ShellTied(command, winport::vbNormalFocus));
 }
 
 std::string xcopyFailure(int32_t code) {
   return code < 0 ? "XCOPY did not end normally" : "XCOPY ended with exit code " + std::to_string(code);
 }
 
-// A backup folder must mean to XCOPY what it means to the user.
-bool backupPathRefused(const std::string& folder) {
-  if (folder.find('"') != std::string::npos) return true;
-  const size_t backslash = folder.find('\\');
-  // The folder browser's final separator is the one backslash allowed.
-  return backslash != std::string::npos && backslash != folder.size() - 1;
+// Puts one set back from its checked backup: the backup is checked against its manifest
+// before a prompt is touched, the set keeps a marker until every prompt is checked after.
+// Returns the prompts that are not put back; `why` says what stopped it before the copy.
+std::vector<std::string> restoreSet(const winport::Folder& backup, const std::string& code,
+                                    const CheckedManifest& record, const winport::Folder& promptRoot,
+                                    std::string& why) {
+  winport::Folder backupSet;
+  try {
+    backupSet = backup.Child(code);
+  } catch (const std::exception& e) {
+    why = describe(e);
+    return {};
+  }
+  if ((why = checkBackupAgainst(backupSet, record.manifest)); !why.empty()) return {};
+  const std::string setPath = withSlash(promptRoot.Path()) + code;
+  winport::Folder set;
+  RunMarker marker(RunMarkerPath(setPath));
+  bool marked = false;
+  if (promptRoot.Has(code)) {
+    try {
+      set = promptRoot.Child(code);
+      winport::OwnerRights rights(set);
+      marker.Begin(markerFirstLines(true, backupSet.Path(), withSlash(backup.Path()) + code + kManifestSuffix,
+                                    record.sha256, 0));
+      marked = true;
+    } catch (const std::exception& e) {
+      why = describe(e);
+      return {};
+    }
+  }
+  int32_t copied = -1;
+  std::string startFailure;
+  attempt(
+      [&] {
+        copied = runXcopy("XCOPY \"" + withSlash(backupSet.Path()) + "*.*\" \"" + withSlash(setPath) +
+                          "\" /s /e /i /r /y");
+      },
+      [&](const std::exception& e) { startFailure = describe(e); });
+  std::vector<std::string> differ;
+  try {
+    if (!set.Valid()) set = promptRoot.Child(code);
+    differ = promptsNotOriginal(set, record.manifest);
+  } catch (const std::exception& e) {
+    why = describe(e);
+    return {};
+  }
+  if (differ.empty()) {
+    if (marked) {
+      winport::OwnerRights rights(set);
+      marker.End();
+    }
+  } else if (!startFailure.empty()) {
+    why = startFailure;
+  } else if (copied != 0 && copied != 1) {
+    why = xcopyFailure(copied);
+  }
+  return differ;
 }
 
-// The restore that puts an interrupted run's set back, before anything else.
-bool restoreInterrupted(const std::string& backupSet, const std::string& promptFolder, RunHost& host) {
-  const std::string command =
-      "XCOPY \"" + withSlash(backupSet) + "*.*\" \"" + withSlash(promptFolder) + "\" /s /e /i /r /y";
-  host.SetBusy(true);
-  int32_t code = -1;
-  std::string why;
-  attempt([&] { code = runXcopy(command); }, [&](const std::exception& e) { why = describe(e); });
-  host.SetBusy(false);
-  if (code != 0) {
-    host.Ask(12, mymyLoadString(12) + (why.empty() ? xcopyFailure(code) : why), winport::vbOKOnly);
+// What the next run must see first: a marker a run or a restore left. Returns false when the
+// run must stop (the host was told why).
+struct Recovery {
+  winport::Folder promptRoot, set;
+  std::string code;
+};
+
+bool recoverIfInterrupted(const Recovery& r, RunHost& host) {
+  auto tell = [&](int32_t id, const std::string& more = {}) {
+    host.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
+  };
+  const std::string markerPath = RunMarkerPath(r.set.Path());
+  if (!r.set.Has(kMarkerName)) return true;
+  // A run that still works on the set without the prompts' lock (an older program).
+  if (winport::IsLockHeld(markerPath)) {
+    tell(kTextRunLocked, " " + markerPath);
     return false;
   }
-  winport::RemoveEntry(RunMarkerPath(promptFolder));
-  host.Ask(56, mymyLoadString(56), winport::vbOKOnly);
-  return true;
+  MarkerRecord marker;
+  {
+    winport::OwnerRights rights(r.set);
+    try {
+      marker = MarkerRecord::Parse(r.set.Read(kMarkerName, kRecordCap));
+    } catch (const std::exception& e) {
+      tell(kTextMarkerUntrusted, " " + describe(e));
+      return false;
+    }
+    // The hidden copies the run was making when it died; nothing else of that shape is ours.
+    for (const std::string& rel : marker.temps) {
+      try {
+        std::string leaf;
+        const winport::Folder at = r.set.Beneath(rel, leaf);
+        at.Remove(leaf);
+      } catch (const std::exception&) {
+      }
+    }
+  }
+  if (marker.backupSet.empty()) {
+    tell(kTextInterruptedNoBackup, " " + markerPath);
+    return false;
+  }
+  // The marker is only as good as the backup it names: that backup must carry the manifest
+  // the marker recorded, made on this host for this set.
+  const size_t slash = withoutSlash(marker.backupSet).rfind('/');
+  std::string why;
+  std::optional<CheckedManifest> record;
+  winport::Folder backup;
+  if (marker.manifestPath.empty() || slash == std::string::npos) {
+    why = "the marker " + markerPath + " names no manifest of its backup";
+  } else {
+    Refusal refusal;
+    std::optional<winport::Folder> opened =
+        openBackupFolder(marker.backupSet.substr(0, slash + 1), r.promptRoot, BackupUse::Existing, refusal);
+    if (!opened) {
+      why = mymyLoadString(refusal.text) + refusal.detail;
+    } else {
+      backup = *opened;
+      record = readManifest(backup, r.code, why);
+      if (record && (record->sha256 != marker.manifestSha256 ||
+                     withSlash(backup.Path()) + r.code + kManifestSuffix != marker.manifestPath)) {
+        why = "the manifest " + marker.manifestPath + " is not the one the interrupted run recorded";
+        record.reset();
+      }
+    }
+  }
+  if (!record) {
+    tell(kTextMarkerUntrusted, " " + markerPath + ": " + why);
+    return false;
+  }
+  const int32_t question = marker.restore ? kTextRestoreUnfinished : kTextRestoreInterrupted;
+  if (host.Ask(question, mymyLoadString(question) + " " + marker.backupSet, winport::vbYesNo) != winport::vbYes)
+    return false;
+  host.SetBusy(true);
+  const std::vector<std::string> differ = restoreSet(backup, r.code, *record, r.promptRoot, why);
+  host.SetBusy(false);
+  if (!why.empty() || !differ.empty()) {
+    std::string list;
+    for (const std::string& p : differ) list += "\n" + p;
+    if (!why.empty()) tell(kTextPromptRoutineError, why + list);
+    else tell(kTextRestoreIncomplete, list);
+    return false;
+  }
+  tell(kTextRestoreComplete);
+  return false;
 }
 
 }  // namespace
@@ -222,6 +658,21 @@ std::string PromptFolderOf(const std::string& rootPath, const std::string& code)
 
 std::string RunMarkerPath(const std::string& promptFolder) {
   return withSlash(winport::MapPath(promptFolder)) + kMarkerName;
+}
+
+std::string ManifestPath(const std::string& backupFolder, const std::string& code) {
+  return withSlash(winport::MapPath(backupFolder)) + code + kManifestSuffix;
+}
+
+std::string RecordBackup(const std::string& backupFolder, const std::string& code, int speed) {
+  try {
+    const winport::Folder backup = winport::Folder::Open(withoutSlash(winport::MapPath(backupFolder)));
+    const Manifest m = recordOriginals(backup.Child(code), nullptr, code, speed);
+    backup.Write(code + kManifestSuffix, m.Text(), 0644);
+  } catch (const std::exception& e) {
+    return describe(e);
+  }
+  return "";
 }
 
 std::string WithFinalSeparator(const std::string& folder) {
@@ -271,9 +722,7 @@ std::vector<std::string> ListPromptFiles(const std::string& folder, const Listin
       prompts.push_back(path);
     }
   };
-  std::string top = winport::MapPath(folder);
-  while (top.size() > 1 && top.back() == '/') top.pop_back();
-  walk(top);
+  walk(withoutSlash(winport::MapPath(folder)));
   return prompts;
 }
 
@@ -308,6 +757,35 @@ int32_t CheckHost(std::string& loadedLanguages, const std::function<void(const s
   return 0;
 }
 
+namespace {
+
+// A row's prompt, found below its own set's folder: links are followed only while they stay
+// in that set.
+struct PromptPlace {
+  winport::Folder set, folder;
+  std::string name;
+  winport::Folder::FileInfo info;
+};
+
+std::string locatePrompt(const winport::Folder& promptRoot, const std::string& prompt, PromptPlace& place) {
+  const std::string root = withSlash(promptRoot.Path());
+  if (!isInside(prompt, root)) return "(error) prompt leads outside the prompt folders, not converted: " + prompt;
+  const std::string rel = prompt.substr(root.size());
+  const size_t slash = rel.find('/');
+  if (slash == std::string::npos) return "(error) prompt file not found, not converted: " + prompt;
+  try {
+    place.set = promptRoot.Child(rel.substr(0, slash));
+    winport::OwnerRights rights(place.set);
+    place.folder = place.set.Beneath(rel.substr(slash + 1), place.name);
+  } catch (const std::exception&) {
+    return "(error) prompt leads outside its prompt set, not converted: " + prompt;
+  }
+  if (!place.folder.Info(place.name, place.info)) return "(error) prompt file not found, not converted: " + prompt;
+  return "";
+}
+
+}  // namespace
+
 RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   auto logError = [](const std::exception& e) {
     WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
@@ -316,42 +794,61 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     host.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
   };
 
+  // ---- Check the request.
   const int rows = host.RowCount();
   if (rows < 1) {
-    tell(48);
+    tell(kTextNoPromptSet);
     return RunOutcome::Stopped;
   }
   bool any = false;
   for (int row = 1; row < rows && !any; ++row) any = host.RowChecked(row);
   if (!any) {
-    tell(49);
+    tell(kTextNoPromptChecked);
     return RunOutcome::Stopped;
   }
 
   host.SaveSettings();
 
-  const std::string promptRoot = PromptRootOf(request.rootPath);
+  const std::string promptRootPath = PromptRootOf(request.rootPath);
   const std::string promptFolder = PromptFolderOf(request.rootPath, request.code);
   const std::string backupFolder = WithFinalSeparator(request.backupFolder);
-  const std::string backupSet = winport::MapPath(backupFolder) + request.code;
 
   if (request.backup) {
     if (backupFolder.empty()) {
-      tell(50);
+      tell(kTextNoBackupFolder);
       return RunOutcome::Stopped;
     }
     if (backupPathRefused(backupFolder)) {
       tell(kTextBackupPathRefused, " " + backupFolder);
       return RunOutcome::Stopped;
     }
-    if (insidePromptFolders(backupFolder, promptRoot)) {
-      tell(kTextBackupInsidePrompts, " " + winport::MapPath(backupFolder));
+  }
+
+  // ---- Lock the prompts, and recover what an earlier run or restore left.
+  winport::Folder promptRoot, set;
+  try {
+    promptRoot = winport::Folder::Open(withoutSlash(promptRootPath));
+    set = promptRoot.Child(request.code);
+  } catch (const std::exception& e) {
+    tell(kTextPromptRoutineError, describe(e));
+    return RunOutcome::Stopped;
+  }
+  std::optional<winport::Folder> backup;
+  if (request.backup) {
+    Refusal refusal;
+    // Checked before anything is locked or made.
+    openBackupFolder(backupFolder, promptRoot, BackupUse::Check, refusal);
+    if (refusal.text != 0) {
+      tell(refusal.text, refusal.detail);
       return RunOutcome::Stopped;
     }
   }
-
-  // One run or restore at a time per program folder: two hosts sharing the
-  // folder would otherwise share its temporary files.
+  // One run or restore of these prompts at a time, whoever runs it from wherever.
+  if (!promptRoot.TryLock()) {
+    tell(kTextPromptsLocked, " " + promptRoot.Path());
+    return RunOutcome::Stopped;
+  }
+  // And one per program folder: runs from it share its temporary files.
   winport::FolderLock lock(winport::AppPath(), kLockName);
   if (!lock.Held()) {
     tell(kTextRunLocked, " " + lock.Why());
@@ -359,35 +856,36 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   }
   const std::string tempFolder = temporaryFolder();
   removeStaleTemporaries(tempFolder);
+  if (!recoverIfInterrupted({promptRoot, set, request.code}, host)) return RunOutcome::Stopped;
 
-  // A set left half converted is put back first, never backed up or converted again.
-  const std::string marker = RunMarkerPath(promptFolder);
-  if (RunMarker::Live(marker)) {
-    tell(kTextRunLocked, " " + marker);
-    return RunOutcome::Stopped;
-  }
-  removeLeftCopies(promptFolder);
-  if (RunMarker::Exists(marker)) {
-    const std::string interruptedBackup = RunMarker::BackupOf(marker);
-    if (interruptedBackup.empty() || !winport::FolderExists(interruptedBackup)) {
-      tell(kTextInterruptedNoBackup, " " + marker);
+  // ---- Back up and verify.
+  std::string manifestPath, manifestSha;
+  std::map<std::string, const Original*> recorded;
+  Manifest manifest;
+  if (request.backup) {
+    Refusal refusal;
+    backup = openBackupFolder(backupFolder, promptRoot, BackupUse::Make, refusal);
+    if (!backup) {
+      tell(refusal.text, refusal.detail);
       return RunOutcome::Stopped;
     }
-    if (host.Ask(kTextRestoreInterrupted, mymyLoadString(kTextRestoreInterrupted) + " " + interruptedBackup,
-                 winport::vbYesNo) == winport::vbYes)
-      restoreInterrupted(interruptedBackup, promptFolder, host);
-    return RunOutcome::Stopped;
-  }
-
-  if (request.backup) {
+    if (std::string why = checkBackupSet(*backup, request.code); !why.empty()) {
+      tell(kTextBackupRefused, " " + why);
+      return RunOutcome::Stopped;
+    }
     bool holdsFiles = false;
-    attempt(
-        [&] {
-          holdsFiles = winport::FolderExists(backupFolder) &&
-                       (!winport::ListSubFolders(backupFolder).empty() || !winport::ListFiles(backupFolder).empty());
-        },
-        logError);
-    if (holdsFiles && host.Ask(51, mymyLoadString(51), winport::vbYesNo) == winport::vbNo) return RunOutcome::Stopped;
+    attempt([&] { holdsFiles = !backup->List().empty(); }, logError);
+    if (holdsFiles && host.Ask(kTextOverwriteBackup, mymyLoadString(kTextOverwriteBackup), winport::vbYesNo) ==
+                          winport::vbNo)
+      return RunOutcome::Stopped;
+    // Another host's originals are never overwritten: they may be its only ones.
+    if (backup->Has(request.code + kManifestSuffix)) {
+      std::string why;
+      if (!readManifest(*backup, request.code, why) && why.find("was made on the host") != std::string::npos) {
+        tell(kTextBackupRefused, " " + why);
+        return RunOutcome::Stopped;
+      }
+    }
     host.SetBusy(true);
     // The backup is the safety net: without a complete one no prompt is touched.
     std::string why;
@@ -398,35 +896,64 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
           if (code != 0) why = xcopyFailure(code);
         },
         [&](const std::exception& e) { why = describe(e); });
+    if (why.empty()) {
+      attempt(
+          [&] {
+            const winport::Folder backupSet = backup->Child(request.code);
+            {
+              winport::OwnerRights rights(set);
+              manifest = recordOriginals(backupSet, &set, request.code, request.speedValue);
+            }
+            // On the disk before the manifest, which is before the marker names it.
+            backupSet.SyncFileSystem();
+            backup->Write(request.code + kManifestSuffix, manifest.Text(), 0644);
+            manifestPath = withSlash(backup->Path()) + request.code + kManifestSuffix;
+            manifestSha = backup->Sha256(request.code + kManifestSuffix);
+          },
+          [&](const std::exception& e) { why = describe(e); });
+    }
+    for (const Original& o : manifest.originals) recorded[o.name] = &o;
     // Every prompt about to change must have its twin in the backup.
     for (int row = 1; row < rows && why.empty(); ++row) {
       if (!host.RowChecked(row)) continue;
-      // The listing joins with "/": a backslash or a quote is a name's own, and such
-      // a prompt is never converted, so it needs no twin.
+      // A backslash or a quote is a name's own, and such a prompt is never converted.
       const std::string prompt = host.RowFile(row);
       if (prompt.find_first_of("\"\\") != std::string::npos) continue;
       if (!isInside(prompt, promptFolder)) {
         why = "no backup of " + prompt;
         continue;
       }
-      const std::string copy = backupSet + prompt.substr(promptFolder.size());
-      if (!sameBytes(prompt, copy)) why = copy + " does not match " + prompt;
+      PromptPlace place;
+      if (!locatePrompt(promptRoot, prompt, place).empty()) continue;  // never converted
+      const std::string rel = prompt.substr(withSlash(promptFolder).size());
+      const auto it = recorded.find(rel);
+      std::string sha;
+      attempt(
+          [&] {
+            winport::OwnerRights rights(set);
+            sha = place.folder.Sha256(place.name);
+          },
+          [&](const std::exception& e) { why = describe(e); });
+      if (why.empty() && (it == recorded.end() || it->second->sha256 != sha))
+        why = withSlash(backup->Path()) + request.code + "/" + rel + " does not match " + prompt;
     }
     if (!why.empty()) {
       host.SetBusy(false);
-      tell(1, "\n" + why);
+      tell(kTextAborting, "\n" + why);
       return RunOutcome::Stopped;
     }
   }
 
+  // ---- Convert.
   // Without its marker an interrupted run could not be told from a finished one.
-  RunMarker progress(marker);
+  RunMarker progress(RunMarkerPath(promptFolder));
   try {
-    progress.Begin(request.backup ? backupSet : std::string(), request.speedValue);
+    winport::OwnerRights rights(set);
+    progress.Begin(markerFirstLines(false, backup ? withSlash(backup->Path()) + request.code : std::string(),
+                                    manifestPath, manifestSha, request.speedValue));
   } catch (const std::exception& e) {
-    progress.End();
     host.SetBusy(false);
-    tell(12, describe(e) + ": " + marker);
+    tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder));
     return RunOutcome::Stopped;
   }
 
@@ -441,9 +968,12 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   int total = 0;
   for (int row = 1; row < rows; ++row) total += host.RowChecked(row) ? 1 : 0;
   int n = 0;
-  const std::string realRoot = winport::RealPath(promptRoot);
-  // By canonical name: a replaced prompt is a new file, with a new inode.
-  std::set<std::string> converted;
+  // By the folder's device and inode and the name in it: a link and its target are one prompt,
+  // and a replaced prompt, a new file, is still the one converted.
+  std::set<std::tuple<uint64_t, uint64_t, std::string>> converted;
+  // With a backup, a power cut is answered by putting the set back from it: one flush of the
+  // whole disk at the end instead of one per prompt. Without one, each prompt is flushed.
+  const bool flushEach = !backup.has_value();
   for (int row = 1; row < rows; ++row) {
     if (host.RowChecked(row)) {
       const std::string temp = tempFolder + "/" + kTempPrefix + std::to_string(row) + ".wav";
@@ -464,19 +994,10 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
       } else if (prompt.find('\\') != std::string::npos) {
         refused = "(error) file name holds a backslash, not converted: " + prompt;
       }
-      // A prompt that is a link is converted at its target, once, and only
-      // inside the prompt folders.
-      std::string target;
-      if (refused.empty()) {
-        target = winport::RealPath(prompt);
-        if (target.empty() || winport::KindOf(target, true) != winport::EntryKind::File) {
-          refused = "(error) prompt file not found, not converted: " + prompt;
-        } else if (realRoot.empty() || !isInside(target, realRoot)) {
-          refused = "(error) prompt leads outside the prompt folders, not converted: " + prompt;
-        } else if (!converted.insert(target).second) {
-          refused = "(error) prompt is the same file as one already converted, not converted again: " + prompt;
-        }
-      }
+      PromptPlace place;
+      if (refused.empty()) refused = locatePrompt(promptRoot, prompt, place);
+      if (refused.empty() && !converted.insert({place.folder.Device(), place.folder.Inode(), place.name}).second)
+        refused = "(error) prompt is the same file as one already converted, not converted again: " + prompt;
       if (!refused.empty()) {
         WriteLogLine(refused, true);
       } else {
@@ -485,15 +1006,25 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
         WriteLogLine("    Converting " + prompt, true);
         winport::RegisterTemporaryFile(temp);
         int32_t pid = 0;
-        attempt([&] { pid = winport::Shell(command, winport::vbHide); }, logError);
+        attempt([&] { pid = winport::ShellTied(command, winport::vbHide); }, logError);
         if (pid > 0) winport::WaitForProcess(pid, -1);
-        // Written beside the prompt, flushed and renamed over it, owner, group
-        // and mode kept: the prompt is always either its old or its new content.
+        // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes
+        // kept: the prompt is always either its old or its new content. The hidden copy's
+        // name goes to the marker first, so a killed run's copy is known as ours.
         attempt(
             [&] {
-              if (const std::string why = winport::ReplaceFileWithCopy(temp, target); !why.empty())
-                throw winport::VbError(75, why);
-              progress.Converted(prompt);
+              const std::string folderRel =
+                  withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
+              const std::string why = place.folder.ReplaceWith(
+                  place.name, temp, flushEach,
+                  [&](const std::string& hidden) {
+                    winport::OwnerRights rights(set);
+                    progress.Note("temp\t" + escapeName(folderRel + hidden), false);
+                  },
+                  place.set);
+              if (!why.empty()) throw winport::VbError(75, why);
+              winport::OwnerRights rights(set);
+              progress.Note("converted\t" + prompt, flushEach);
             },
             logError);
         attempt(
@@ -510,74 +1041,108 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
     host.SetProgress(1, rows, row + 1);
   }
 
+  // ---- Finish.
   host.SetRunControlsEnabled(true);
-  progress.End();
+  // Every converted prompt on the disk before the marker goes.
+  attempt([&] { set.SyncFileSystem(); }, logError);
+  {
+    winport::OwnerRights rights(set);
+    progress.End();
+  }
+  attempt([&] { set.Sync(); }, logError);
 
   WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
   host.RunFinished();
   CloseLogFile();
 
   const bool errors = LogErrorCount() > 0;
-  const int32_t id = errors ? 52 : 16;
+  const int32_t id = errors ? kTextFinishedWithErrors : kTextFinished;
   if (host.Ask(id, mymyLoadString(id), winport::vbOKCancel) == winport::vbOK) host.ShowLog(LogFilePath());
   host.SetBusy(false);
   return errors ? RunOutcome::FinishedWithErrors : RunOutcome::Finished;
 }
 
 RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
-  const std::string backup = WithFinalSeparator(request.backupFolder);
+  const std::string backupText = WithFinalSeparator(request.backupFolder);
   auto tell = [&](int32_t id, const std::string& more = {}) {
     host.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
   };
-  if (backup.empty()) {
-    tell(53);
+  if (backupText.empty()) {
+    tell(kTextNoRestoreFolder);
     return RestoreOutcome::Stopped;
   }
-  if (!winport::FolderExists(backup)) {
-    tell(20);
+  if (!winport::FolderExists(backupText)) {
+    tell(kTextNoBackupFound);
     return RestoreOutcome::Stopped;
   }
-  if (backupPathRefused(backup)) {
-    tell(kTextBackupPathRefused, " " + backup);
+  if (backupPathRefused(backupText)) {
+    tell(kTextBackupPathRefused, " " + backupText);
     return RestoreOutcome::Stopped;
   }
-  const std::string promptRoot = PromptRootOf(request.rootPath);
-  if (insidePromptFolders(backup, promptRoot)) {
-    const std::string shown = winport::MapPath(backup);
-    tell(kTextBackupInsidePrompts, " " + shown);
+  winport::Folder promptRoot;
+  try {
+    promptRoot = winport::Folder::Open(withoutSlash(PromptRootOf(request.rootPath)));
+  } catch (const std::exception& e) {
+    tell(kTextPromptRoutineError, describe(e));
+    return RestoreOutcome::Failed;
+  }
+  Refusal refusal;
+  const std::optional<winport::Folder> backup =
+      openBackupFolder(backupText, promptRoot, BackupUse::Existing, refusal);
+  if (!backup) {
+    tell(refusal.text, refusal.detail);
+    return refusal.text == kTextPromptRoutineError ? RestoreOutcome::Failed : RestoreOutcome::Stopped;
+  }
+  // Runs and restores of these prompts, one at a time, whoever runs them from wherever.
+  if (!promptRoot.TryLock()) {
+    tell(kTextPromptsLocked, " " + promptRoot.Path());
     return RestoreOutcome::Stopped;
   }
-  // One at a time per program folder, runs and restores alike.
-  winport::FolderLock lock(winport::AppPath(), kLockName);
-  if (!lock.Held()) {
-    tell(kTextRunLocked, " " + lock.Why());
+  if (host.Ask(kTextConfirmRestore, mymyLoadString(kTextConfirmRestore), winport::vbYesNo) == winport::vbNo)
     return RestoreOutcome::Stopped;
-  }
-  if (host.Ask(3, mymyLoadString(3), winport::vbYesNo) == winport::vbNo) return RestoreOutcome::Stopped;
   host.SetBusy(true);
-  removeLeftCopies(promptRoot.substr(0, promptRoot.size() - 1));
-  // Completion is reported only for a copy that XCOPY made: 0 copied, 1 found
-  // nothing to copy; anything else left the prompts as they were, or half done.
-  bool copied = false;
-  attempt(
-      [&] {
-        const int32_t code =
-            runXcopy("XCOPY \"" + winport::MapPath(backup) + "*.*\" \"" + promptRoot + "\" /s /e /i /r /y");
-        if (code != 0 && code != 1) throw winport::VbError(75, xcopyFailure(code));
-        copied = true;
-      },
-      [&](const std::exception& e) { tell(12, describe(e)); });
-  // A set that was half converted is whole again once its backup is back.
-  if (copied) {
-    attempt(
-        [&] {
-          for (const std::string& code : winport::ListSubFolders(backup))
-            ::unlink(RunMarkerPath(promptRoot + code).c_str());
-        },
-        [](const std::exception&) {});
+  auto done = [&](RestoreOutcome outcome) {
+    host.HideBusyWindow();
+    host.SetBusy(false);
+    return outcome;
+  };
+
+  // Every set of the backup is checked against its manifest before any prompt is touched.
+  std::vector<std::pair<std::string, CheckedManifest>> sets;
+  std::string why;
+  try {
+    for (const winport::Folder::Entry& e : backup->List()) {
+      if (!e.folder) continue;
+      std::optional<CheckedManifest> record = readManifest(*backup, e.name, why);
+      if (record) why = checkBackupAgainst(backup->Child(e.name), record->manifest);
+      if (!why.empty()) break;
+      sets.emplace_back(e.name, std::move(*record));
+    }
+  } catch (const std::exception& e) {
+    why = describe(e);
+  }
+  if (!why.empty()) {
+    tell(kTextBackupRefused, " " + why);
+    return done(RestoreOutcome::Failed);
+  }
+  std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> differ;
+  for (const auto& [code, record] : sets) {
+    std::string failure;
+    for (std::string& p : restoreSet(*backup, code, record, promptRoot, failure)) differ.push_back(std::move(p));
+    if (!failure.empty()) why += (why.empty() ? "" : "\n") + failure;
+  }
+  if (!why.empty() || !differ.empty()) {
+    std::string list;
+    for (const std::string& p : differ) list += "\n" + p;
+    if (!why.empty())
+      tell(kTextPromptRoutineError, why + list);
+    else
+      tell(kTextRestoreIncomplete, list);
+    return done(RestoreOutcome::Failed);
   }
   host.HideBusyWindow();
   host.SetBusy(false);
-  if (copied) tell(56);
-  return copied ? RestoreOutcome::Restored : RestoreOutcome::Failed;
+  tell(kTextRestoreComplete);
+  return RestoreOutcome::Restored;
 }

@@ -16,6 +16,28 @@ enum RunTextId : int32_t {
   kTextInterruptedNoBackup = 65,
   kTextBackupPathRefused = 66,
   kTextBackupInsidePrompts = 67,
+  kTextPromptsLocked = 68,
+  kTextRestoreUnfinished = 69,
+  kTextBackupRefused = 70,
+  kTextBackupFolderNotOurs = 71,
+  kTextRestoreIncomplete = 72,
+  kTextMarkerUntrusted = 73,
+};
+
+// Catalogue texts the run and the restore show.
+enum CatalogueTextId : int32_t {
+  kTextAborting = 1,
+  kTextConfirmRestore = 3,
+  kTextPromptRoutineError = 12,
+  kTextFinished = 16,
+  kTextNoBackupFound = 20,
+  kTextNoPromptSet = 48,
+  kTextNoPromptChecked = 49,
+  kTextNoBackupFolder = 50,
+  kTextOverwriteBackup = 51,
+  kTextFinishedWithErrors = 52,
+  kTextNoRestoreFolder = 53,
+  kTextRestoreComplete = 56,
 };
 
 // What the run needs of whoever drives it: the grid, the questions and the
@@ -112,5 +134,15 @@ std::vector<std::string> ListPromptFiles(const std::string& folder, const Listin
 // while a gate was evaluated.
 int32_t CheckHost(std::string& loadedLanguages, const std::function<void(const std::exception&)>& report);
 
-// The marker of an interrupted run in a set's folder (exists while a run converts).
+// The marker of an interrupted run or restore in a set's folder (exists while a run converts
+// or a restore copies).
 std::string RunMarkerPath(const std::string& promptFolder);
+
+// The record of a set's originals that a backup carries beside the set's folder
+// ("<backup>/<CODE>.Velmora-manifest"): host, set, time, the speed the run applied, and for
+// every original its relative name, size, mode, owner and SHA-256. Restores check the backup
+// against it before touching a prompt and every prompt after.
+std::string ManifestPath(const std::string& backupFolder, const std::string& code);
+// Writes the manifest of the backup of set `code` in `backupFolder` as it stands (a backup
+// made by hand, or by an earlier version, is adopted this way). Returns "" or the reason.
+std::string RecordBackup(const std::string& backupFolder, const std::string& code, int speed);

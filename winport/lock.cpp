@@ -72,10 +72,10 @@ void JournalFile::Create(const std::string& path, const std::string& first) {
   if (fd_ < 0) throw VbError(75, why);
 }
 
-void JournalFile::Append(const std::string& text) {
+void JournalFile::Append(const std::string& text, bool flush) {
   if (fd_ < 0) return;
   errno = 0;
-  if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fdatasync(fd_) != 0)
+  if (::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || (flush && ::fdatasync(fd_) != 0))
     throw VbError::FromErrno(errno ? errno : EIO);
 }
 

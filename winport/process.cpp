@@ -100,7 +100,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, in
 }
 
 // A child that must not outlive the thread waiting for it: in a process group of its own (a
-// terminal's signals reach only us, and we decide) and killed by the kernel when the thread that
+// terminal's signals reach only us, and we decide) and ended by the kernel when the thread that
 // started it ends, however it ends, so no converter or copy of a dead run writes on after it.
 // fork rather than posix_spawn, which cannot set the parent-death signal; the child calls
 // only async-signal-safe functions before exec.
@@ -122,7 +122,8 @@ pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program
   if (pid == 0) {
     ::close(failPipe[0]);
     ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // SIGTERM: our converter and XCOPY remove their hidden files on it, then end.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The parent may have died before the signal was armed.
     if (::getppid() != parent) ::_exit(127);
     if (quiet) {

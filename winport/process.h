@@ -29,8 +29,8 @@ std::string FindProgram(const std::string& name);
 // ("File not found") when the program cannot be found or started.
 int32_t Shell(const std::string& commandLine, WindowMode mode = vbMinimizedFocus);
 
-// Same, for a command the caller waits for: it runs in a process group of its own and is
-// killed when the calling thread ends, however it ends (even by SIGKILL), so nothing it writes
+// Same, for a command the caller waits for: it runs in a process group of its own and gets
+// SIGTERM when the calling thread ends, however it ends (even by SIGKILL), so nothing it writes
 // lands after its caller is gone.
 int32_t ShellTied(const std::string& commandLine, WindowMode mode);
 

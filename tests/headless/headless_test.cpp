@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 
+#include "RunCore.h"
 #include "host.h"
 #include "modLocalize.h"
 #include "velmora_process.h"
@@ -205,6 +206,7 @@ TEST_F(HeadlessTest, StoppedOrFailingRunsLeaveThePromptsAndSayWhy) {
 
 TEST_F(HeadlessTest, RestoreCopiesTheBackupBackOnlyWhenConfirmed) {
   WritePrompt(root_ / "backup" / "ENU" / "a.wav", 1000);
+  ASSERT_EQ(RecordBackup(Backup(), "ENU", 120), "");
   const std::string saved = ReadFile(root_ / "backup" / "ENU" / "a.wav");
   struct Case {
     const char* what;
@@ -231,6 +233,7 @@ TEST_F(HeadlessTest, RestoreCopiesTheBackupBackOnlyWhenConfirmed) {
 
 TEST_F(HeadlessTest, FailedRestoreEndsWithErrors) {
   WritePrompt(root_ / "backup" / "DEU" / "sub" / "x.wav", 1000);
+  ASSERT_EQ(RecordBackup(Backup(), "DEU", 120), "");
   std::ofstream(PromptDir("DEU")) << "a file where the language folder should go";
   const Outcome r = Run({"--batch", "--restore", "--backup", Backup(), "--yes"});
   EXPECT_EQ(r.status, 1) << r.err;

@@ -4,6 +4,8 @@
 // conversion, converted once: never empty, cut short, another's, or converted twice.
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -28,6 +30,7 @@ class SafetyTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     fs::copy_file(VELMORA_EXE, bin_ / "Velmora");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   void TearDown() override {
     for (const fs::path& m : mounts_) umount2(m.c_str(), MNT_DETACH);
@@ -105,10 +108,17 @@ class SafetyTest : public HostTest {
   }
 
   // The signal reaches the whole group; its converter or XCOPY may still be ending.
+  // Velmora's converter or XCOPY, in groups of their own, end with it and come to us (the
+  // subreaper): waited for, so whatever they clean up is done.
   static void KillAndWait(pid_t pid, const Launch& l, int sig) {
-    kill(-pid, sig);
+    kill(pid, sig);
     FinishProcess(pid, l);
-    for (int i = 0; i < 1000 && kill(-pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ReapOrphans();
+  }
+  static void ReapOrphans() {
+    int status;
+    while (waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+    }
   }
 
   bool MountTmpfs(const fs::path& at, const std::string& size) {

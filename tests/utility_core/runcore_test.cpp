@@ -131,25 +131,44 @@ TEST_F(RunCoreTest, SecondRunFromTheSameProgramFolderIsRefusedBeforeAnythingIsTo
   WriteFile(set_ + "/.a.wav.tmp-AbCdEfGh", "being written by the other run");
   fs::create_directories(backupFolder_ + "ENU");
   EXPECT_EQ(Run(), RunOutcome::Stopped);
-  const bool restoreRefused = RunRestore({root_, backupFolder_}, host_) == RestoreOutcome::Stopped;
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_TRUE(restoreRefused);
-  ASSERT_GE(host_.asked.size(), 2u);
+  ASSERT_GE(host_.asked.size(), 1u);
   EXPECT_EQ(host_.asked[0], kTextRunLocked);
   EXPECT_NE(host_.texts[0].find("hostB, process 42"), std::string::npos) << host_.texts[0];
-  EXPECT_EQ(host_.asked[1], kTextRunLocked);
   EXPECT_EQ(Read("a.wav"), "original a.wav");
   EXPECT_TRUE(fs::is_empty(backupFolder_ + "ENU"));
   EXPECT_EQ(ReadFile(bin_ + "/myTempWAVFile1.wav"), "left by the other run");
-  EXPECT_TRUE(fs::exists(set_ + "/.a.wav.tmp-AbCdEfGh"));
-  // Once the other run has ended (killed), its leftovers go before anything is converted.
-  WriteFile(set_ + "/.keep.tmp-short", "not ours");
+  // Once the other run has ended (killed), its temporary files go before anything is
+  // converted; a hidden file in the set is no run's unless a marker names it.
   fs::remove_all(backupFolder_);
   ASSERT_EQ(Run(), RunOutcome::Finished);
   EXPECT_FALSE(fs::exists(bin_ + "/myTempWAVFile1.wav"));
-  EXPECT_FALSE(fs::exists(set_ + "/.a.wav.tmp-AbCdEfGh"));
-  EXPECT_TRUE(fs::exists(set_ + "/.keep.tmp-short"));
+  EXPECT_EQ(ReadFile(set_ + "/.a.wav.tmp-AbCdEfGh"), "being written by the other run");
+}
+
+// Runs and restores of one host's prompts from any program folder exclude each other.
+TEST_F(RunCoreTest, PromptsLockedByAnotherRunAreLeftAlone) {
+  List();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    const int fd = ::open((root_ + "localize/prompts").c_str(), O_RDONLY | O_DIRECTORY);
+    ::flock(fd, LOCK_EX);
+    std::ofstream(dir_ / "held") << "1";
+    ::pause();
+    _exit(0);
+  }
+  for (int i = 0; i < 4000 && !fs::exists(dir_ / "held"); ++i) ::usleep(5000);
+  fs::create_directories(backupFolder_);
+  const RunOutcome run = Run();
+  const RestoreOutcome restore = RunRestore({root_, backupFolder_}, host_);
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(run, RunOutcome::Stopped);
+  EXPECT_EQ(restore, RestoreOutcome::Stopped);
+  EXPECT_EQ(host_.asked, (std::vector<int32_t>{kTextPromptsLocked, kTextPromptsLocked}));
+  EXPECT_EQ(Read("a.wav"), "original a.wav");
+  EXPECT_TRUE(fs::is_empty(backupFolder_));
 }
 
 TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
@@ -157,7 +176,7 @@ TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
   WriteFile(dir_ / "elsewhere/x.wav", "outside");
   fs::create_directory_symlink(".", set_ + "/loop");
   fs::create_directory_symlink(dir_ / "elsewhere", set_ + "/out");
-  fs::create_symlink(set_ + "/a.wav", set_ + "/alias.wav");
+  fs::create_symlink("a.wav", set_ + "/alias.wav");
   fs::create_symlink(dir_ / "elsewhere/x.wav", set_ + "/outside.wav");
   List();
   ASSERT_EQ(host_.rows.size(), 4u);  // a, alias, b, outside: no folder link followed
@@ -171,7 +190,7 @@ TEST_F(RunCoreTest, LinksNeverLeadAConversionOutOfTheSetOrRoundItTwice) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0],
             "(error) prompt is the same file as one already converted, not converted again: " + set_ + "/alias.wav");
-  EXPECT_EQ(errors[1], "(error) prompt leads outside the prompt folders, not converted: " + set_ + "/outside.wav");
+  EXPECT_EQ(errors[1], "(error) prompt leads outside its prompt set, not converted: " + set_ + "/outside.wav");
 }
 
 TEST_F(RunCoreTest, NameHoldingABackslashIsRefusedAndItsNamesakeConvertedOnce) {
@@ -332,6 +351,7 @@ TEST_F(RunCoreTest, RestoreClearsTheMarkOfTheSetsItPutBack) {
   WriteFile(backupFolder_ + "ENU/a.wav", "original a.wav");
   WriteFile(set_ + "/a.wav", "original a.wav+120");
   std::ofstream(RunMarkerPath(set_)) << "backup\t" << backupFolder_ << "ENU\n";
+  ASSERT_EQ(RecordBackup(backupFolder_, "ENU", 120), "");
   EXPECT_EQ(RunRestore({root_, backupFolder_}, host_), RestoreOutcome::Restored);
   EXPECT_EQ(Read("a.wav"), "original a.wav");
   EXPECT_FALSE(fs::exists(RunMarkerPath(set_)));
@@ -351,10 +371,11 @@ TEST_F(RunCoreTest, PromptKeepsOwnerGroupAndModeThroughTheRun) {
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Read("a.wav"), "original a.wav+120");
-  // The backup keeps them too: a restore gives them back.
+  // The backup's record keeps them; its copy is the backing-up user's, so the prompt's owner
+  // cannot change the backup.
+  EXPECT_NE(ReadFile(ManifestPath(backupFolder_, "ENU")).find("\t0640\t65534:65534\t"), std::string::npos);
   ASSERT_EQ(::stat((backupFolder_ + "ENU/a.wav").c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Module1.h"
+#include "RunCore.h"
 #include "host.h"
 #include "modLocalize.h"
 #include "modLogging.h"
@@ -383,6 +384,7 @@ TEST_F(RunTest, Restore) {
   const fs::path backup = root_ / "backup";
   WritePrompt(backup / "ENU" / "a.wav", 50);
   WritePrompt(backup / "DEU" / "sub" / "x.wav", 60);
+  for (const char* code : {"ENU", "DEU"}) ASSERT_EQ(RecordBackup(backup.string(), code, 120), "");
   fs::create_directories(root_ / "emptybackup");
   struct Case {
     const char* what;
@@ -408,8 +410,16 @@ TEST_F(RunTest, Restore) {
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
     if (c.boxes.size() > 1) {
       EXPECT_EQ(shown_.back().mousePointer, vbDefault) << c.what;
-      const std::vector<std::string> xcopy = {
-          winport::MapPath(c.folder) + "*.*", RootPath() + "localize/prompts/", "/s", "/e", "/i", "/r", "/y"};
+    }
+    if (c.restored) {
+      // One copy a set, each checked against the record its backup carries.
+      std::vector<std::string> xcopy;
+      for (const char* code : {"DEU", "ENU"}) {
+        const std::vector<std::string> one = {winport::MapPath(c.folder) + code + "/*.*",
+                                              RootPath() + "localize/prompts/" + code + "/",
+                                              "/s", "/e", "/i", "/r", "/y"};
+        xcopy.insert(xcopy.end(), one.begin(), one.end());
+      }
       EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
     } else {
       EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;
@@ -421,6 +431,7 @@ TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
   auto form = ListedWindow(100);
   const fs::path backup = root_ / "backup";
   WritePrompt(backup / "DEU" / "sub" / "x.wav", 60);
+  ASSERT_EQ(RecordBackup(backup.string(), "DEU", 120), "");
   form->txtBackupTarget->setText(QString::fromStdString(backup.string() + "\\"));
   const std::vector<std::pair<const char*, std::function<void()>>> cases = {
       {"XCOPY fails", [&] { std::ofstream(PromptDir("DEU")) << "a file where the language folder should go"; }},

@@ -115,7 +115,7 @@ TEST_F(ProcessTest, TiedCommandEndsWithTheThreadThatStartedItAndLeadsItsOwnGroup
   ::close(pidfd);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 
   // A program that cannot be started is reported like Shell's.
   EXPECT_THROW(ShellTied("no-such-program-here", vbHide), VbError);
