@@ -7,9 +7,11 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -131,6 +133,55 @@ class SafetyTest : public HostTest {
     return true;
   }
 
+  // The voice server's account owns the prompt root and everything in it, as on a real host.
+  void GiveHostToTheServerAccount() {
+    const fs::path host = root_ / "host";
+    chmod(root_.c_str(), 0755);  // the account reaches its own prompts
+    lchown(host.c_str(), kNobody, kNogroup);
+    for (const auto& e : fs::recursive_directory_iterator(host)) lchown(e.path().c_str(), kNobody, kNogroup);
+  }
+  // A root-only file outside the host: nothing the server's account plants may reach it.
+  fs::path Secret() {
+    const fs::path dir = root_ / "rootonly";
+    fs::create_directories(dir);
+    chmod(dir.c_str(), 0700);
+    const fs::path secret = dir / "key.wav";
+    if (!fs::exists(secret)) {
+      std::ofstream(secret, std::ios::binary) << "root only";
+      chmod(secret.c_str(), 0600);
+    }
+    return secret;
+  }
+  void ExpectSecretUntouched() {
+    struct stat st;
+    ASSERT_EQ(stat(Secret().c_str(), &st), 0);
+    EXPECT_EQ(ReadFile(Secret()), "root only");
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  // Runs a command as the server's account, as that account would act on its own folders.
+  static void AsServerAccount(const std::function<void()>& act) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (setgid(kNogroup) != 0 || setuid(kNobody) != 0) _exit(126);
+      act();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  Outcome Restore(const fs::path& backup) { return Run({"--batch", "--restore", "--backup", backup.string(), "--yes"}); }
+  // Replaces wavspeed.bat by a script of the test's, which then runs the shipped converter.
+  void WrapConverter(const std::string& before, const std::string& after = "") {
+    const fs::path real = root_ / "real-wavspeed.bat";
+    if (!fs::exists(real)) fs::copy_file(bin_ / "wavspeed.bat", real);
+    fs::remove(bin_ / "wavspeed.bat");
+    std::ofstream(bin_ / "wavspeed.bat") << "#!/bin/sh\n" << before << "\n\"" << (bin_ / "sonvert").string()
+                                         << "\" \"$1\" \"$2\" \"$3\" \"$4\"\n" << after << "\n";
+    chmod((bin_ / "wavspeed.bat").c_str(), 0755);
+  }
+
   std::map<fs::path, std::string> original_, converted_;
   std::vector<fs::path> mounts_;
   HeadlessEnvironment environment_;
@@ -177,25 +228,51 @@ TEST_F(SafetyTest, FolderLinkInsideTheSetIsNeitherFollowedNorBackedUpTwice) {
   EXPECT_TRUE(fs::is_symlink(PromptDir("ENU") / "loop"));
 }
 
-TEST_F(SafetyTest, PromptsKeepTheirOwnerGroupAndMode) {
+// Owner, group, mode, a POSIX ACL that lets the server read its prompt, and an extended
+// attribute all come through a run and a restore as they were.
+TEST_F(SafetyTest, PromptsKeepTheirOwnerGroupModeAclAndAttributes) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the prompts to the server's account";
   MakePrompts(3, 4000);
+  auto acl = [](const fs::path& p) {
+    const std::string out = p.string() + ".acl";
+    std::system(("getfacl -cp '" + p.string() + "' > '" + out + "' 2>/dev/null").c_str());
+    const std::string text = ReadFile(out);
+    fs::remove(out);
+    return text;
+  };
+  auto attribute = [](const fs::path& p) {
+    char buf[64] = {};
+    const ssize_t n = getxattr(p.c_str(), "user.vantrel.voice", buf, sizeof buf);
+    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+  };
+  std::map<fs::path, std::string> acls;
   for (const auto& [p, bytes] : original_) {
     ASSERT_EQ(chown(p.c_str(), kNobody, kNogroup), 0);
     ASSERT_EQ(chmod(p.c_str(), 0640), 0);
+    ASSERT_EQ(std::system(("setfacl -m u:daemon:rw '" + p.string() + "'").c_str()), 0);
+    ASSERT_EQ(setxattr(p.c_str(), "user.vantrel.voice", "anna", 4, 0), 0) << std::strerror(errno);
+    acls[p] = acl(p);
+    ASSERT_NE(acls[p].find("user:daemon:rw-"), std::string::npos) << acls[p];
   }
+  GiveHostToTheServerAccount();
+  auto expectKept = [&](const std::string& when) {
+    for (const auto& [p, bytes] : original_) {
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody) << when << p;
+      EXPECT_EQ(st.st_gid, kNogroup) << when << p;
+      EXPECT_EQ(st.st_mode & 07777, 0660u) << when << p;  // the group bits show the ACL's mask
+      EXPECT_EQ(acl(p), acls[p]) << when << p;
+      EXPECT_EQ(attribute(p), "anna") << when << p;
+    }
+  };
   EXPECT_EQ(Run(RunArgs()).status, 0);
   EXPECT_EQ(CheckEveryPrompt("after the run"), 3);
+  expectKept("after the run");
   const Outcome restore = Run({"--batch", "--restore", "--backup", (root_ / "backup").string(), "--yes"});
   EXPECT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(CheckEveryPrompt("after the restore"), 0);
-  for (const auto& [p, bytes] : original_) {
-    struct stat st;
-    ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody) << p;
-    EXPECT_EQ(st.st_gid, kNogroup) << p;
-    EXPECT_EQ(st.st_mode & 07777, 0640u) << p;
-  }
+  expectKept("after the restore");
 }
 
 TEST_F(SafetyTest, ReadOnlyPromptOfAnOrdinaryUserKeepsItsContentWithAnErrorLine) {
@@ -353,3 +430,328 @@ TEST_F(SafetyTest, InterruptedRunIsNeverConvertedTwiceNorItsBackupOverwritten) {
 }
 
 }  // namespace
+
+// ---- The server's account owns the set; root runs the kit -----------------------------------
+
+TEST_F(SafetyTest, LinksTheSetsOwnerPlantsNeverTurnRootsWritesAgainstTheMachine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the set to another account";
+  MakePrompts(4, 4000);
+  const fs::path secret = Secret();
+  GiveHostToTheServerAccount();
+  const Outcome first = Run(RunArgs());
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(CheckEveryPrompt("after the run"), 4);
+
+  // A prompt replaced by a link to a root-only file, then a restore.
+  const fs::path planted = original_.begin()->first;
+  AsServerAccount([&] {
+    fs::remove(planted);
+    fs::create_symlink(secret, planted);
+  });
+  const Outcome restore = Restore(root_ / "backup");
+  EXPECT_EQ(restore.status, 1) << restore.err;
+  // The copy that met the link failed: the prompts not put back are named.
+  EXPECT_NE(restore.err.find(T(12)), std::string::npos) << restore.err;
+  EXPECT_NE(restore.err.find(planted.string()), std::string::npos) << restore.err;
+  EXPECT_EQ(restore.err.find(T(56)), std::string::npos) << restore.err;
+  ExpectSecretUntouched();
+  EXPECT_TRUE(fs::is_symlink(planted));
+
+  // A prompt swapped for a link while the converter works on it.
+  fs::remove(planted);
+  std::ofstream(planted, std::ios::binary) << original_[planted];
+  lchown(planted.c_str(), kNobody, kNogroup);
+  fs::remove(PromptDir("ENU") / ".Velmora-run-in-progress");
+  fs::remove_all(root_ / "backup");
+  ASSERT_EQ(Restore(root_ / "backup").status, 2);  // nothing to restore from any more
+  for (const auto& [p, bytes] : original_) {
+    fs::remove(p);
+    std::ofstream(p, std::ios::binary) << bytes;
+    lchown(p.c_str(), kNobody, kNogroup);
+  }
+  WrapConverter("", "ln -sfn '" + secret.string() + "' \"$1\"");
+  const Outcome swapped = Run(RunArgs());
+  EXPECT_EQ(swapped.status, 1) << swapped.err;
+  ExpectSecretUntouched();
+  for (const auto& [p, bytes] : original_) EXPECT_TRUE(fs::is_symlink(p)) << p;
+}
+
+TEST_F(SafetyTest, MarkerPlantedByTheSetsOwnerIsNotTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the set to another account";
+  MakePrompts(3, 4000);
+  Secret();
+  // A root-only folder that looks like a backup of the set.
+  const fs::path fake = root_ / "rootonly" / "ENU";
+  fs::create_directories(fake);
+  std::ofstream(fake / "shadow.wav") << "";
+  chmod((fake / "shadow.wav").c_str(), 0600);
+  GiveHostToTheServerAccount();
+  const fs::path marker = PromptDir("ENU") / ".Velmora-run-in-progress";
+  const std::string plants[] = {
+      "backup\t" + fake.string() + "\nspeed\t120\n",
+      // Naming a real backup of this very set, with a record that is not the one there.
+      "backup\t" + (root_ / "backup" / "ENU").string() + "\nmanifest\t" + (root_ / "backup" / "ENU.Velmora-manifest").string() +
+          "\t" + std::string(64, '0') + "\n",
+  };
+  ASSERT_EQ(Run(RunArgs()).status, 0);
+  ASSERT_EQ(Restore(root_ / "backup").status, 0);
+  for (const std::string& plant : plants) {
+    SCOPED_TRACE(plant);
+    AsServerAccount([&] { std::ofstream(marker) << plant; });
+    const Outcome r = Run(RunArgs());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(T(73)), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(PromptDir("ENU") / "shadow.wav"));
+    EXPECT_EQ(CheckEveryPrompt("after the planted marker"), 0);
+    fs::remove(marker);
+  }
+}
+
+TEST_F(SafetyTest, BackupFolderOthersCouldChangeOrThatIsThePromptsIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for other users' folders and a bind mount";
+  MakePrompts(3, 4000);
+  constexpr uid_t kThirdUser = 4242;  // an ordinary user with no name on this system
+  const fs::path share = root_ / "share";
+  fs::create_directories(share / "theirs");
+  chmod(share.c_str(), 01777);
+  chown((share / "theirs").c_str(), kThirdUser, kThirdUser);
+  const fs::path open = root_ / "open";
+  fs::create_directories(open);
+  chmod(open.c_str(), 0777);
+  fs::create_directory_symlink(root_ / "host" / "Tessaro" / "localize" / "prompts", root_ / "viaLink");
+  const bool mounted = MountTmpfs(root_ / "bind", "1m") && (umount2((root_ / "bind").c_str(), MNT_DETACH), true) &&
+                       mount((root_ / "host").c_str(), (root_ / "bind").c_str(), nullptr, MS_BIND, nullptr) == 0;
+  if (mounted) mounts_.push_back(root_ / "bind");
+  struct Case {
+    fs::path folder;
+    int text;
+  };
+  std::vector<Case> cases = {
+      {share / "theirs", 71},                     // made beforehand by an ordinary user
+      {open / "new", 71},                         // anyone could rename it away and put theirs
+      {root_ / "viaLink" / "backup", 67},         // the prompts, by a link
+  };
+  if (mounted) cases.push_back({root_ / "bind" / "Tessaro" / "localize" / "prompts" / "x", 67});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.string());
+    const Outcome r = Run({"--batch", "--language", "ENU", "--speed", "120", "--yes", "--backup", c.folder.string()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(T(c.text)), std::string::npos) << r.err;
+    EXPECT_EQ(CheckEveryPrompt("after the refused run"), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(share / "theirs"));
+  EXPECT_FALSE(fs::exists(open / "new"));
+  EXPECT_FALSE(fs::exists(root_ / "host" / "Tessaro" / "localize" / "prompts" / "backup"));
+}
+
+TEST_F(SafetyTest, LinksInAWritableProgramFolderAreNeverFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's links";
+  MakePrompts(2, 4000);
+  const fs::path victim = root_ / "victim.txt";
+  std::ofstream(victim) << "somebody's file";
+  const fs::path theirs = root_ / "theirs";
+  fs::create_directories(theirs);
+  const std::string oldLog = "Velmora_Log_991231_23_59_59.TXT";
+  for (const std::string name : {"notes.txt", oldLog.c_str()}) {
+    std::ofstream(theirs / name) << "keep";
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    utimensat(AT_FDCWD, (theirs / name).c_str(), old, 0);
+  }
+  fs::remove(bin_ / "Velmora.lock");
+  fs::create_symlink(victim, bin_ / "Velmora.lock");
+  fs::remove_all(bin_ / "logs");
+  fs::create_directory_symlink(theirs, bin_ / "logs");
+  lchown((bin_ / "Velmora.lock").c_str(), kNobody, kNogroup);
+  lchown((bin_ / "logs").c_str(), kNobody, kNogroup);
+  const Outcome r = Run(RunArgs(false));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(victim), "somebody's file");
+  EXPECT_EQ(ReadFile(theirs / "notes.txt"), "keep");
+  EXPECT_EQ(ReadFile(theirs / oldLog), "keep");
+  EXPECT_TRUE(fs::is_symlink(bin_ / "Velmora.lock"));
+}
+
+TEST_F(SafetyTest, RootAndTheServerAccountTakeOneLockOnThePrompts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the server's account";
+  MakePrompts(40, 4000);
+  // The host is the server account's; the program folder is root's, as installed.
+  for (const auto& e : fs::recursive_directory_iterator(root_)) lchown(e.path().c_str(), kNobody, kNogroup);
+  lchown(root_.c_str(), kNobody, kNogroup);
+  for (const auto& e : fs::directory_iterator(bin_)) lchown(e.path().c_str(), 0, 0);
+  lchown(bin_.c_str(), 0, 0);
+  chmod(bin_.c_str(), 0755);
+  // Both wait at their first prompt until both have started: the runs overlap for sure.
+  const fs::path gate = root_ / "gate";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
+  WrapConverter("[ -e '" + (root_ / "opened").string() + "' ] || read x < '" + gate.string() + "'");
+  Launch a = Velmora(RunArgs(false), "root");
+  Launch b = Velmora(RunArgs(false), "server");
+  b.uid = kNobody;
+  b.gid = kNogroup;
+  const pid_t pa = StartProcess(a), pb = StartProcess(b);
+  // Whichever run got the prompts waits at the gate; the other was refused or waits too.
+  const Outcome* first = nullptr;
+  Outcome ra, rb;
+  {
+    std::ofstream open(gate);  // blocks until a converter waits at the gate
+    std::ofstream(root_ / "opened") << "1";
+    open << "go\n";
+  }
+  ra = FinishProcess(pa, a);
+  rb = FinishProcess(pb, b);
+  first = ra.status == 0 ? &rb : &ra;
+  EXPECT_TRUE(ra.status == 0 || rb.status == 0) << ra.err << rb.err;
+  EXPECT_EQ(first->status, 2) << first->err;
+  EXPECT_NE(first->err.find(T(68)), std::string::npos) << first->err;
+  EXPECT_EQ(CheckEveryPrompt("two accounts"), 40);
+}
+
+TEST_F(SafetyTest, FailedRestoreLeavesItsMarkAndTheNextRunFinishesItFirst) {
+  MakePrompts(4, 4000);
+  ASSERT_EQ(Run(RunArgs()).status, 0);
+  // A prompt the restore cannot put back: a folder took its name.
+  const fs::path blocked = original_.begin()->first;
+  fs::remove(blocked);
+  fs::create_directory(blocked);
+  const Outcome restore = Restore(root_ / "backup");
+  EXPECT_EQ(restore.status, 1) << restore.err;
+  EXPECT_NE(restore.err.find(blocked.string()), std::string::npos) << restore.err;
+  EXPECT_TRUE(fs::exists(PromptDir("ENU") / ".Velmora-run-in-progress"));
+
+  // The next run converts nothing: it offers to finish the restore.
+  Outcome again = Run(RunArgs());
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find(T(69)), std::string::npos) << again.err;
+  fs::remove(blocked);
+  again = Run(RunArgs());
+  EXPECT_EQ(again.status, 2) << again.err;
+  EXPECT_NE(again.err.find(T(56)), std::string::npos) << again.err;
+  EXPECT_FALSE(fs::exists(PromptDir("ENU") / ".Velmora-run-in-progress"));
+  EXPECT_EQ(CheckEveryPrompt("after the finished restore"), 0);
+  std::vector<std::string> args = RunArgs();
+  args.push_back("--overwrite-backup");
+  EXPECT_EQ(Run(args).status, 0);
+  EXPECT_EQ(CheckEveryPrompt("after the next run"), 4);
+}
+
+TEST_F(SafetyTest, AKilledRunsConverterEndsWithItAndARestoreWaitsForTheLiveRun) {
+  MakePrompts(3, 4000);
+  const fs::path gate = root_ / "gate", started = root_ / "started";
+  ASSERT_EQ(mkfifo(gate.c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(started.c_str(), 0666), 0);
+  WrapConverter("echo up > '" + started.string() + "'; read x < '" + gate.string() + "'");
+  Launch l = Velmora(RunArgs());
+  const pid_t pid = StartProcess(l);
+  std::ifstream(started).get();  // the first converter is at work
+
+  // A restore from another program folder while the run lives: refused, nothing touched.
+  const fs::path bin2 = root_ / "bin2";
+  fs::create_directories(bin2);
+  for (const char* tool : {"Velmora", "XCOPY", "sonvert", "wavspeed.bat"}) fs::copy(bin_ / tool, bin2 / tool);
+  Launch other = Velmora({"--batch", "--restore", "--backup", (root_ / "backup").string(), "--yes"}, "2");
+  other.argv[0] = (bin2 / "Velmora").string();
+  const Outcome refused = FinishProcess(StartProcess(other), other);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find(T(68)), std::string::npos) << refused.err;
+  EXPECT_TRUE(fs::exists(PromptDir("ENU") / ".Velmora-run-in-progress"));
+
+  // Velmora dies: its converter, still waiting, ends with it and writes nothing afterwards.
+  KillAndWait(pid, l, SIGKILL);
+  EXPECT_EQ(CheckEveryPrompt("after the kill"), 0);
+  const Outcome next = Run(RunArgs());
+  EXPECT_EQ(next.status, 2) << next.err;
+  EXPECT_NE(next.err.find(T(56)), std::string::npos) << next.err;
+  EXPECT_EQ(CheckEveryPrompt("after the recovery"), 0);
+}
+
+TEST_F(SafetyTest, PromptLinkedIntoAnotherSetIsLeftToThatSet) {
+  HostSettings s;
+  s.languages = "ENU,FRA";
+  WriteRegistry(s);
+  MakePrompts(2, 4000);
+  const fs::path fra = PromptDir("FRA");
+  MakePrompts(2, 5000, fra);
+  const fs::path frenchPrompt = fra / "p100.wav";
+  fs::create_symlink("../FRA/p100.wav", PromptDir("ENU") / "linked.wav");
+  Outcome r = Run(RunArgs());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(ReadFile(frenchPrompt), original_[frenchPrompt]);
+  r = Run({"--batch", "--language", "FRA", "--speed", "120", "--yes", "--backup", (root_ / "backupFRA").string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(frenchPrompt), converted_[frenchPrompt]);
+  const Outcome restore = Restore(root_ / "backupFRA");
+  EXPECT_EQ(restore.status, 0) << restore.err;
+  EXPECT_EQ(ReadFile(frenchPrompt), original_[frenchPrompt]);
+}
+
+TEST_F(SafetyTest, TwoHostsSharingABackupNeverTakeEachOthersOriginals) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the second host a name of its own";
+  MakePrompts(20, 16000);
+  const fs::path setA = PromptDir("ENU");
+  // Host A's run dies halfway.
+  Launch l = Velmora(RunArgs());
+  const pid_t pid = StartProcess(l);
+  for (int i = 0; i < 4000 && CheckEveryPrompt("waiting") < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  KillAndWait(pid, l, SIGKILL);
+  ASSERT_GT(CheckEveryPrompt("after the kill"), 0);
+  // Host B: its own prompts and name, the same backup share.
+  const fs::path hostB = root_ / "hostB";
+  const fs::path setB = hostB / "localize" / "prompts" / "ENU";
+  fs::create_directories(setB);
+  WritePrompt(setB / "b.wav", 3000);
+  std::string reg = ReadFile(root_ / "registry.reg");
+  reg.replace(reg.find(RootPath()), RootPath().size(), hostB.string() + "/");
+  std::ofstream(root_ / "registryB.reg", std::ios::binary) << reg;
+  std::vector<std::string> args = RunArgs();
+  args.push_back("--overwrite-backup");
+  Launch b = Velmora({}, "B");
+  b.argv = {"/usr/bin/unshare", "--uts", "/bin/sh", "-c", "hostname velmora-host-b && exec \"$0\" \"$@\"",
+            (bin_ / "Velmora").string()};
+  b.argv.insert(b.argv.end(), args.begin(), args.end());
+  b.env = {{"VELMORA_REGISTRY", (root_ / "registryB.reg").string()}};
+  const Outcome rb = FinishProcess(StartProcess(b), b);
+  EXPECT_EQ(rb.status, 2) << rb.err;
+  EXPECT_NE(rb.err.find(T(70)), std::string::npos) << rb.err;
+  // Host A's recovery still finds its own originals.
+  const Outcome ra = Run(RunArgs());
+  EXPECT_EQ(ra.status, 2) << ra.err;
+  EXPECT_NE(ra.err.find(T(56)), std::string::npos) << ra.err;
+  EXPECT_EQ(CheckEveryPrompt("after A's recovery"), 0);
+}
+
+TEST_F(SafetyTest, OddlyNamedPromptsAndDamagedBackups) {
+  MakePrompts(3, 4000);
+  // Named like a left-over copy, or like an error: prompts all the same.
+  for (const char* name : {".greeting.tmp-old1.wav", "(error).wav"}) {
+    WritePrompt(PromptDir("ENU") / name, 4100);
+    original_[PromptDir("ENU") / name] = ReadFile(PromptDir("ENU") / name);
+  }
+  ConvertAll();
+  const Outcome r = Run(RunArgs());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(T(16)), std::string::npos) << r.err;
+  EXPECT_EQ(CheckEveryPrompt("after the run"), 5);
+  EXPECT_TRUE(fs::exists(root_ / "backup" / "ENU" / ".greeting.tmp-old1.wav"));
+
+  // A backup that lost a file, or whose file changed case, is refused before a prompt is touched.
+  const fs::path copy = root_ / "backup" / "ENU" / "p100.wav";
+  const std::string bytes = ReadFile(copy);
+  const std::vector<std::pair<const char*, std::function<void()>>> damages = {
+      {"missing", [&] { fs::remove(copy); }},
+      {"other case", [&] { fs::rename(copy, copy.parent_path() / "P100.WAV"); }},
+      {"other bytes", [&] { std::ofstream(copy, std::ios::binary) << bytes.substr(0, bytes.size() / 2); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    SCOPED_TRACE(what);
+    damage();
+    const Outcome restore = Restore(root_ / "backup");
+    EXPECT_EQ(restore.status, 1) << restore.err;
+    EXPECT_NE(restore.err.find(T(70)), std::string::npos) << restore.err;
+    EXPECT_EQ(CheckEveryPrompt("after the refused restore"), 5);
+    fs::remove(copy.parent_path() / "P100.WAV");
+    std::ofstream(copy, std::ios::binary) << bytes;
+  }
+  EXPECT_EQ(Restore(root_ / "backup").status, 0);
+  EXPECT_EQ(CheckEveryPrompt("after the restore"), 0);
+}
