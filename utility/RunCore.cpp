@@ -227,6 +227,8 @@ Manifest recordOriginals(const winport::Folder& backupSet, const winport::Folder
     o.gid = info.gid;
     if (promptSet) {
       try {
+        // The set is looked at with its owner's rights; the backup is ours.
+        winport::OwnerRights rights(*promptSet);
         std::string leaf;
         const winport::Folder at = promptSet->Beneath(rel, leaf);
         winport::Folder::FileInfo original;
@@ -786,280 +788,313 @@ std::string locatePrompt(const winport::Folder& promptRoot, const std::string& p
 
 }  // namespace
 
-RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
-  auto logError = [](const std::exception& e) {
+namespace {
+
+// One speed run, phase by phase; each phase may end the run before the next.
+class SpeedRun {
+ public:
+  SpeedRun(const SpeedRunRequest& request, RunHost& host)
+      : request_(request),
+        host_(host),
+        rows_(host.RowCount()),
+        promptFolder_(PromptFolderOf(request.rootPath, request.code)),
+        backupFolder_(WithFinalSeparator(request.backupFolder)) {}
+
+  RunOutcome Go() {
+    if (!CheckRequest() || !LockAndRecover() || !BackUpAndVerify()) return RunOutcome::Stopped;
+    if (!Convert()) return RunOutcome::Stopped;
+    return Finish();
+  }
+
+ private:
+  static void LogError(const std::exception& e) {
     WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
-  };
-  auto tell = [&](int32_t id, const std::string& more = {}) {
-    host.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
-  };
-
-  // ---- Check the request.
-  const int rows = host.RowCount();
-  if (rows < 1) {
-    tell(kTextNoPromptSet);
-    return RunOutcome::Stopped;
   }
-  bool any = false;
-  for (int row = 1; row < rows && !any; ++row) any = host.RowChecked(row);
-  if (!any) {
-    tell(kTextNoPromptChecked);
-    return RunOutcome::Stopped;
+  void Tell(int32_t id, const std::string& more = {}) {
+    host_.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
   }
 
-  host.SaveSettings();
-
-  const std::string promptRootPath = PromptRootOf(request.rootPath);
-  const std::string promptFolder = PromptFolderOf(request.rootPath, request.code);
-  const std::string backupFolder = WithFinalSeparator(request.backupFolder);
-
-  if (request.backup) {
-    if (backupFolder.empty()) {
-      tell(kTextNoBackupFolder);
-      return RunOutcome::Stopped;
+  // The grid and the typed backup folder; the settings are saved once the grid passes.
+  bool CheckRequest() {
+    if (rows_ < 1) {
+      Tell(kTextNoPromptSet);
+      return false;
     }
-    if (backupPathRefused(backupFolder)) {
-      tell(kTextBackupPathRefused, " " + backupFolder);
-      return RunOutcome::Stopped;
+    bool any = false;
+    for (int row = 1; row < rows_ && !any; ++row) any = host_.RowChecked(row);
+    if (!any) {
+      Tell(kTextNoPromptChecked);
+      return false;
     }
-  }
-
-  // ---- Lock the prompts, and recover what an earlier run or restore left.
-  winport::Folder promptRoot, set;
-  try {
-    promptRoot = winport::Folder::Open(withoutSlash(promptRootPath));
-    set = promptRoot.Child(request.code);
-  } catch (const std::exception& e) {
-    tell(kTextPromptRoutineError, describe(e));
-    return RunOutcome::Stopped;
-  }
-  std::optional<winport::Folder> backup;
-  if (request.backup) {
-    Refusal refusal;
-    // Checked before anything is locked or made.
-    openBackupFolder(backupFolder, promptRoot, BackupUse::Check, refusal);
-    if (refusal.text != 0) {
-      tell(refusal.text, refusal.detail);
-      return RunOutcome::Stopped;
-    }
-  }
-  // One run or restore of these prompts at a time, whoever runs it from wherever.
-  if (!promptRoot.TryLock()) {
-    tell(kTextPromptsLocked, " " + promptRoot.Path());
-    return RunOutcome::Stopped;
-  }
-  // And one per program folder: runs from it share its temporary files.
-  winport::FolderLock lock(winport::AppPath(), kLockName);
-  if (!lock.Held()) {
-    tell(kTextRunLocked, " " + lock.Why());
-    return RunOutcome::Stopped;
-  }
-  const std::string tempFolder = temporaryFolder();
-  removeStaleTemporaries(tempFolder);
-  if (!recoverIfInterrupted({promptRoot, set, request.code}, host)) return RunOutcome::Stopped;
-
-  // ---- Back up and verify.
-  std::string manifestPath, manifestSha;
-  std::map<std::string, const Original*> recorded;
-  Manifest manifest;
-  if (request.backup) {
-    Refusal refusal;
-    backup = openBackupFolder(backupFolder, promptRoot, BackupUse::Make, refusal);
-    if (!backup) {
-      tell(refusal.text, refusal.detail);
-      return RunOutcome::Stopped;
-    }
-    if (std::string why = checkBackupSet(*backup, request.code); !why.empty()) {
-      tell(kTextBackupRefused, " " + why);
-      return RunOutcome::Stopped;
-    }
-    bool holdsFiles = false;
-    attempt([&] { holdsFiles = !backup->List().empty(); }, logError);
-    if (holdsFiles && host.Ask(kTextOverwriteBackup, mymyLoadString(kTextOverwriteBackup), winport::vbYesNo) ==
-                          winport::vbNo)
-      return RunOutcome::Stopped;
-    // Another host's originals are never overwritten: they may be its only ones.
-    if (backup->Has(request.code + kManifestSuffix)) {
-      std::string why;
-      if (!readManifest(*backup, request.code, why) && why.find("was made on the host") != std::string::npos) {
-        tell(kTextBackupRefused, " " + why);
-        return RunOutcome::Stopped;
+    host_.SaveSettings();
+    if (request_.backup) {
+      if (backupFolder_.empty()) {
+        Tell(kTextNoBackupFolder);
+        return false;
+      }
+      if (backupPathRefused(backupFolder_)) {
+        Tell(kTextBackupPathRefused, " " + backupFolder_);
+        return false;
       }
     }
-    host.SetBusy(true);
-    // The backup is the safety net: without a complete one no prompt is touched.
+    return true;
+  }
+
+  // The prompts' lock, the program folder's, and what an earlier run or restore left.
+  bool LockAndRecover() {
+    try {
+      promptRoot_ = winport::Folder::Open(withoutSlash(PromptRootOf(request_.rootPath)));
+      set_ = promptRoot_.Child(request_.code);
+    } catch (const std::exception& e) {
+      Tell(kTextPromptRoutineError, describe(e));
+      return false;
+    }
+    if (request_.backup) {
+      Refusal refusal;
+      // Looked at before anything is locked or made.
+      openBackupFolder(backupFolder_, promptRoot_, BackupUse::Check, refusal);
+      if (refusal.text != 0) {
+        Tell(refusal.text, refusal.detail);
+        return false;
+      }
+    }
+    // One run or restore of these prompts at a time, whoever runs it from wherever.
+    if (!promptRoot_.TryLock()) {
+      Tell(kTextPromptsLocked, " " + promptRoot_.Path());
+      return false;
+    }
+    // And one per program folder: runs from it share its temporary files.
+    programLock_ = std::make_unique<winport::FolderLock>(winport::AppPath(), kLockName);
+    if (!programLock_->Held()) {
+      Tell(kTextRunLocked, " " + programLock_->Why());
+      return false;
+    }
+    tempFolder_ = temporaryFolder();
+    removeStaleTemporaries(tempFolder_);
+    return recoverIfInterrupted({promptRoot_, set_, request_.code}, host_);
+  }
+
+  // The backup is the safety net: without a complete one, recorded in its manifest, no prompt
+  // is touched.
+  bool BackUpAndVerify() {
+    if (!request_.backup) return true;
+    const std::string& code = request_.code;
+    Refusal refusal;
+    backup_ = openBackupFolder(backupFolder_, promptRoot_, BackupUse::Make, refusal);
+    if (!backup_) {
+      Tell(refusal.text, refusal.detail);
+      return false;
+    }
+    if (std::string why = checkBackupSet(*backup_, code); !why.empty()) {
+      Tell(kTextBackupRefused, " " + why);
+      return false;
+    }
+    bool holdsFiles = false;
+    attempt([&] { holdsFiles = !backup_->List().empty(); }, LogError);
+    if (holdsFiles &&
+        host_.Ask(kTextOverwriteBackup, mymyLoadString(kTextOverwriteBackup), winport::vbYesNo) == winport::vbNo)
+      return false;
+    // Another host's originals are never overwritten: they may be its only ones.
+    if (backup_->Has(code + kManifestSuffix)) {
+      std::string why;
+      if (!readManifest(*backup_, code, why) && why.find("was made on the host") != std::string::npos) {
+        Tell(kTextBackupRefused, " " + why);
+        return false;
+      }
+    }
+    host_.SetBusy(true);
     std::string why;
     attempt(
         [&] {
-          const int32_t code =
-              runXcopy("XCOPY \"" + promptFolder + "/*.*\" \"" + backupFolder + request.code + "\" /s /e /i /r /y");
-          if (code != 0) why = xcopyFailure(code);
+          const int32_t copied =
+              runXcopy("XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + code + "\" /s /e /i /r /y");
+          if (copied != 0) why = xcopyFailure(copied);
         },
         [&](const std::exception& e) { why = describe(e); });
+    Manifest manifest;
     if (why.empty()) {
       attempt(
           [&] {
-            const winport::Folder backupSet = backup->Child(request.code);
-            {
-              winport::OwnerRights rights(set);
-              manifest = recordOriginals(backupSet, &set, request.code, request.speedValue);
-            }
+            const winport::Folder backupSet = backup_->Child(code);
+            manifest = recordOriginals(backupSet, &set_, code, request_.speedValue);
             // On the disk before the manifest, which is before the marker names it.
             backupSet.SyncFileSystem();
-            backup->Write(request.code + kManifestSuffix, manifest.Text(), 0644);
-            manifestPath = withSlash(backup->Path()) + request.code + kManifestSuffix;
-            manifestSha = backup->Sha256(request.code + kManifestSuffix);
+            backup_->Write(code + kManifestSuffix, manifest.Text(), 0644);
+            manifestPath_ = withSlash(backup_->Path()) + code + kManifestSuffix;
+            manifestSha_ = backup_->Sha256(code + kManifestSuffix);
           },
           [&](const std::exception& e) { why = describe(e); });
     }
+    std::map<std::string, const Original*> recorded;
     for (const Original& o : manifest.originals) recorded[o.name] = &o;
-    // Every prompt about to change must have its twin in the backup.
-    for (int row = 1; row < rows && why.empty(); ++row) {
-      if (!host.RowChecked(row)) continue;
+    // Every prompt about to change must match its original in the backup.
+    for (int row = 1; row < rows_ && why.empty(); ++row) {
+      if (!host_.RowChecked(row)) continue;
       // A backslash or a quote is a name's own, and such a prompt is never converted.
-      const std::string prompt = host.RowFile(row);
+      const std::string prompt = host_.RowFile(row);
       if (prompt.find_first_of("\"\\") != std::string::npos) continue;
-      if (!isInside(prompt, promptFolder)) {
+      if (!isInside(prompt, promptFolder_)) {
         why = "no backup of " + prompt;
         continue;
       }
       PromptPlace place;
-      if (!locatePrompt(promptRoot, prompt, place).empty()) continue;  // never converted
-      const std::string rel = prompt.substr(withSlash(promptFolder).size());
+      if (!locatePrompt(promptRoot_, prompt, place).empty()) continue;  // never converted
+      const std::string rel = prompt.substr(withSlash(promptFolder_).size());
       const auto it = recorded.find(rel);
       std::string sha;
       attempt(
           [&] {
-            winport::OwnerRights rights(set);
+            winport::OwnerRights rights(set_);
             sha = place.folder.Sha256(place.name);
           },
           [&](const std::exception& e) { why = describe(e); });
       if (why.empty() && (it == recorded.end() || it->second->sha256 != sha))
-        why = withSlash(backup->Path()) + request.code + "/" + rel + " does not match " + prompt;
+        why = withSlash(backup_->Path()) + code + "/" + rel + " does not match " + prompt;
     }
     if (!why.empty()) {
-      host.SetBusy(false);
-      tell(kTextAborting, "\n" + why);
-      return RunOutcome::Stopped;
+      host_.SetBusy(false);
+      Tell(kTextAborting, "\n" + why);
+      return false;
     }
+    return true;
   }
 
-  // ---- Convert.
-  // Without its marker an interrupted run could not be told from a finished one.
-  RunMarker progress(RunMarkerPath(promptFolder));
-  try {
-    winport::OwnerRights rights(set);
-    progress.Begin(markerFirstLines(false, backup ? withSlash(backup->Path()) + request.code : std::string(),
-                                    manifestPath, manifestSha, request.speedValue));
-  } catch (const std::exception& e) {
-    host.SetBusy(false);
-    tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder));
-    return RunOutcome::Stopped;
+  // One converter per checked row, each prompt replaced where it lies in its set.
+  bool Convert() {
+    // Without its marker an interrupted run could not be told from a finished one.
+    try {
+      winport::OwnerRights rights(set_);
+      marker_.Begin(markerFirstLines(false, backup_ ? withSlash(backup_->Path()) + request_.code : std::string(),
+                                     manifestPath_, manifestSha_, request_.speedValue));
+    } catch (const std::exception& e) {
+      host_.SetBusy(false);
+      Tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder_));
+      return false;
+    }
+    host_.SetBusy(true);
+    attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, LogError);
+    WriteLogLine("Adjusting prompts with setting: " + request_.speedText, true);
+    WriteLogLine("", true);
+
+    host_.SetRunControlsEnabled(false);
+    host_.SetProgress(1, rows_, 1);
+    int total = 0;
+    for (int row = 1; row < rows_; ++row) total += host_.RowChecked(row) ? 1 : 0;
+    int n = 0;
+    for (int row = 1; row < rows_; ++row) {
+      if (host_.RowChecked(row)) ConvertRow(row, ++n, total);
+      host_.SetProgress(1, rows_, row + 1);
+    }
+    return true;
   }
 
-  host.SetBusy(true);
-  attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, logError);
-  WriteLogLine("Adjusting prompts with setting: " + request.speedText, true);
-  WriteLogLine("", true);
+  void ConvertRow(int row, int n, int total) {
+    const std::string temp = tempFolder_ + "/" + kTempPrefix + std::to_string(row) + ".wav";
+    attempt(
+        [&] {
+          if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+        },
+        LogError);
+    std::string prompt;
+    attempt([&] { prompt = host_.RowFile(row); }, LogError);
+    host_.RowStarted(row, n, total, prompt);
+    // What the converter and XCOPY would read otherwise than the user does:
+    // a double quote ends the quoted argument, a backslash becomes a separator.
+    std::string refused;
+    if (prompt.find('"') != std::string::npos || temp.find('"') != std::string::npos) {
+      refused = "(error) file name holds a double quote, not converted: " +
+                (prompt.find('"') != std::string::npos ? prompt : temp);
+    } else if (prompt.find('\\') != std::string::npos) {
+      refused = "(error) file name holds a backslash, not converted: " + prompt;
+    }
+    PromptPlace place;
+    if (refused.empty()) refused = locatePrompt(promptRoot_, prompt, place);
+    if (refused.empty() && !converted_.insert({place.folder.Device(), place.folder.Inode(), place.name}).second)
+      refused = "(error) prompt is the same file as one already converted, not converted again: " + prompt;
+    if (!refused.empty()) {
+      WriteLogLine(refused, true);
+      return;
+    }
+    const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp +
+                                "\" -speed:" + std::to_string(request_.speedValue) + " -tsm:ritmo.dll";
+    WriteLogLine("    Converting " + prompt, true);
+    winport::RegisterTemporaryFile(temp);
+    int32_t pid = 0;
+    attempt([&] { pid = winport::ShellTied(command, winport::vbHide); }, LogError);
+    if (pid > 0) winport::WaitForProcess(pid, -1);
+    // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes kept:
+    // the prompt is always either its old or its new content. The hidden copy's name goes to
+    // the marker first, so a killed run's copy is known as ours.
+    attempt(
+        [&] {
+          const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
+          const std::string why = place.folder.ReplaceWith(
+              place.name, temp, FlushEach(),
+              [&](const std::string& hidden) {
+                winport::OwnerRights rights(set_);
+                marker_.Note("temp\t" + escapeName(folderRel + hidden), false);
+              },
+              place.set);
+          if (!why.empty()) throw winport::VbError(75, why);
+          winport::OwnerRights rights(set_);
+          marker_.Note("converted\t" + prompt, FlushEach());
+        },
+        LogError);
+    attempt(
+        [&] {
+          if (!winport::FileExists(temp))
+            WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
+          else
+            winport::DeleteFileForce(temp);
+        },
+        LogError);
+    winport::UnregisterTemporaryFile(temp);
+  }
 
-  host.SetRunControlsEnabled(false);
-  host.SetProgress(1, rows, 1);
-
-  int total = 0;
-  for (int row = 1; row < rows; ++row) total += host.RowChecked(row) ? 1 : 0;
-  int n = 0;
-  // By the folder's device and inode and the name in it: a link and its target are one prompt,
-  // and a replaced prompt, a new file, is still the one converted.
-  std::set<std::tuple<uint64_t, uint64_t, std::string>> converted;
   // With a backup, a power cut is answered by putting the set back from it: one flush of the
   // whole disk at the end instead of one per prompt. Without one, each prompt is flushed.
-  const bool flushEach = !backup.has_value();
-  for (int row = 1; row < rows; ++row) {
-    if (host.RowChecked(row)) {
-      const std::string temp = tempFolder + "/" + kTempPrefix + std::to_string(row) + ".wav";
-      attempt(
-          [&] {
-            if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
-          },
-          logError);
-      std::string prompt;
-      attempt([&] { prompt = host.RowFile(row); }, logError);
-      host.RowStarted(row, ++n, total, prompt);
-      // What the converter and XCOPY would read otherwise than the user does:
-      // a double quote ends the quoted argument, a backslash becomes a separator.
-      std::string refused;
-      if (prompt.find('"') != std::string::npos || temp.find('"') != std::string::npos) {
-        refused = "(error) file name holds a double quote, not converted: " +
-                  (prompt.find('"') != std::string::npos ? prompt : temp);
-      } else if (prompt.find('\\') != std::string::npos) {
-        refused = "(error) file name holds a backslash, not converted: " + prompt;
-      }
-      PromptPlace place;
-      if (refused.empty()) refused = locatePrompt(promptRoot, prompt, place);
-      if (refused.empty() && !converted.insert({place.folder.Device(), place.folder.Inode(), place.name}).second)
-        refused = "(error) prompt is the same file as one already converted, not converted again: " + prompt;
-      if (!refused.empty()) {
-        WriteLogLine(refused, true);
-      } else {
-        const std::string command = "wavspeed.bat \"" + prompt + "\" \"" + temp +
-                                    "\" -speed:" + std::to_string(request.speedValue) + " -tsm:ritmo.dll";
-        WriteLogLine("    Converting " + prompt, true);
-        winport::RegisterTemporaryFile(temp);
-        int32_t pid = 0;
-        attempt([&] { pid = winport::ShellTied(command, winport::vbHide); }, logError);
-        if (pid > 0) winport::WaitForProcess(pid, -1);
-        // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes
-        // kept: the prompt is always either its old or its new content. The hidden copy's
-        // name goes to the marker first, so a killed run's copy is known as ours.
-        attempt(
-            [&] {
-              const std::string folderRel =
-                  withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
-              const std::string why = place.folder.ReplaceWith(
-                  place.name, temp, flushEach,
-                  [&](const std::string& hidden) {
-                    winport::OwnerRights rights(set);
-                    progress.Note("temp\t" + escapeName(folderRel + hidden), false);
-                  },
-                  place.set);
-              if (!why.empty()) throw winport::VbError(75, why);
-              winport::OwnerRights rights(set);
-              progress.Note("converted\t" + prompt, flushEach);
-            },
-            logError);
-        attempt(
-            [&] {
-              if (!winport::FileExists(temp))
-                WriteLogLine("(error) file name used for target conversion not created: " + temp, true);
-              else
-                winport::DeleteFileForce(temp);
-            },
-            logError);
-        winport::UnregisterTemporaryFile(temp);
-      }
+  bool FlushEach() const { return !backup_.has_value(); }
+
+  RunOutcome Finish() {
+    host_.SetRunControlsEnabled(true);
+    // Every converted prompt on the disk before the marker goes.
+    attempt([&] { set_.SyncFileSystem(); }, LogError);
+    {
+      winport::OwnerRights rights(set_);
+      marker_.End();
     }
-    host.SetProgress(1, rows, row + 1);
+    attempt([&] { set_.Sync(); }, LogError);
+
+    WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
+    host_.RunFinished();
+    CloseLogFile();
+
+    const bool errors = LogErrorCount() > 0;
+    const int32_t id = errors ? kTextFinishedWithErrors : kTextFinished;
+    if (host_.Ask(id, mymyLoadString(id), winport::vbOKCancel) == winport::vbOK) host_.ShowLog(LogFilePath());
+    host_.SetBusy(false);
+    return errors ? RunOutcome::FinishedWithErrors : RunOutcome::Finished;
   }
 
-  // ---- Finish.
-  host.SetRunControlsEnabled(true);
-  // Every converted prompt on the disk before the marker goes.
-  attempt([&] { set.SyncFileSystem(); }, logError);
-  {
-    winport::OwnerRights rights(set);
-    progress.End();
-  }
-  attempt([&] { set.Sync(); }, logError);
+  const SpeedRunRequest& request_;
+  RunHost& host_;
+  const int rows_;
+  const std::string promptFolder_, backupFolder_;
+  winport::Folder promptRoot_, set_;
+  std::unique_ptr<winport::FolderLock> programLock_;
+  std::string tempFolder_;
+  std::optional<winport::Folder> backup_;
+  std::string manifestPath_, manifestSha_;
+  RunMarker marker_{RunMarkerPath(promptFolder_)};
+  // By the folder's device and inode and the name in it: a link and its target are one prompt,
+  // and a replaced prompt, a new file, is still the one converted.
+  std::set<std::tuple<uint64_t, uint64_t, std::string>> converted_;
+};
 
-  WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
-  host.RunFinished();
-  CloseLogFile();
+}  // namespace
 
-  const bool errors = LogErrorCount() > 0;
-  const int32_t id = errors ? kTextFinishedWithErrors : kTextFinished;
-  if (host.Ask(id, mymyLoadString(id), winport::vbOKCancel) == winport::vbOK) host.ShowLog(LogFilePath());
-  host.SetBusy(false);
-  return errors ? RunOutcome::FinishedWithErrors : RunOutcome::Finished;
+RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
+  return SpeedRun(request, host).Go();
 }
 
 RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {

@@ -437,6 +437,8 @@ TEST_F(SafetyTest, LinksTheSetsOwnerPlantsNeverTurnRootsWritesAgainstTheMachine)
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the set to another account";
   MakePrompts(4, 4000);
   const fs::path secret = Secret();
+  // One only its owner may read: the backup still records it, and root's copy stays root's.
+  chmod(original_.rbegin()->first.c_str(), 0600);
   GiveHostToTheServerAccount();
   const Outcome first = Run(RunArgs());
   ASSERT_EQ(first.status, 0) << first.err;
