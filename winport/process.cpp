@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -99,61 +102,81 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, in
   return pid;
 }
 
+// What the tied child needs, prepared before it starts: it shares our memory until it execs.
+struct TiedStart {
+  const char* program;
+  char* const* argv;
+  pid_t parent;
+  bool quiet;
+  sigset_t mask;  // the starting thread's, put back just before exec
+  int err;        // exec's error, written by the child
+};
+
+// Runs in the child while the starting thread is suspended, on a stack of its own and in our
+// memory: only plain system calls, nothing that takes a lock or allocates.
+int StartTied(void* arg) {
+  auto* s = static_cast<TiedStart*>(arg);
+  // A handler of ours (the kill table's) must never run here, in our memory: every caught
+  // signal goes back to its default while all are still blocked.
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    struct sigaction sa;
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;
+    sa.sa_handler = SIG_DFL;
+    sa.sa_flags = 0;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+  ::setpgid(0, 0);
+  // SIGTERM: our converter and XCOPY remove their hidden files on it, then end.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The starter may have died (the whole process killed) before the signal was armed.
+  if (::getppid() != s->parent) ::_exit(127);
+  if (s->quiet) {
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in >= 0) ::dup2(in, 0);
+    if (out >= 0) {
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+    }
+  }
+  // A SIGTERM pending since the starter's death is taken here, with its default action.
+  ::sigprocmask(SIG_SETMASK, &s->mask, nullptr);
+  ::execve(s->program, s->argv, environ);
+  s->err = errno;
+  ::_exit(127);
+}
+
 // A child that must not outlive the thread waiting for it: in a process group of its own (a
 // terminal's signals reach only us, and we decide) and ended by the kernel when the thread that
 // started it ends, however it ends, so no converter or copy of a dead run writes on after it.
-// fork rather than posix_spawn, which cannot set the parent-death signal; the child calls
-// only async-signal-safe functions before exec.
+// posix_spawn cannot set the parent-death signal, and a fork copies the page tables of this
+// large program (about 1 ms a prompt): the child is cloned into our memory, vfork-like, with
+// the starting thread suspended until it execs, and all signals blocked meanwhile.
 pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program, bool quiet) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  int failPipe[2];
-  if (::pipe2(failPipe, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  constexpr size_t kStack = 64 * 1024;
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  TiedStart s{program.c_str(), args.data(), ::getpid(), quiet, {}, 0};
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &s.mask);
+  const pid_t pid = ::clone(StartTied, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
+  const int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
+  ::munmap(stack, kStack);
   if (pid < 0) {
-    const int e = errno;
-    ::close(failPipe[0]);
-    ::close(failPipe[1]);
-    errno = e;
+    errno = cloneErr;
     return -1;
   }
-  if (pid == 0) {
-    ::close(failPipe[0]);
-    ::setpgid(0, 0);
-    // SIGTERM: our converter and XCOPY remove their hidden files on it, then end.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    // The parent may have died before the signal was armed.
-    if (::getppid() != parent) ::_exit(127);
-    if (quiet) {
-      const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (in >= 0) ::dup2(in, 0);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-    }
-    ::execve(program.c_str(), args.data(), environ);
-    const int e = errno;
-    if (::write(failPipe[1], &e, sizeof e) < 0) {
-      // Nothing more to tell.
-    }
-    ::_exit(127);
-  }
-  ::close(failPipe[1]);
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(failPipe[0], &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  ::close(failPipe[0]);
-  if (n == static_cast<ssize_t>(sizeof childErr)) {
+  if (s.err != 0) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    errno = childErr;
+    errno = s.err;
     return -1;
   }
   return pid;

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# A whole headless speed run over N real recorded prompts, with and without a backup, against a
+# plain shell loop of `sox tempo -s` over the same files, side by side in one hyperfine run;
+# then, from one traced run each, the flushes and program starts of a run.
+#   bench/run/speed.sh [build directory] [prompt count, default 568]
+#   RUNS=n  runs per command (default 3); KEEP=1 keeps the work folder (host, prompts, copy of
+#   the program folder) for a closer look, and prints its path
+# Needs the packages of scripts/bench-packages.txt. Reports figures; never fails on one.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+count=${2:-568}
+runs=${RUNS:-3}
+sounds=/usr/share/asterisk/sounds
+# Five voices: Italian (male, female), Russian, Colombian Spanish and French (GSM-coded).
+voices=(it_IT_m_Carlo it_IT_f_Menardi ru_RU_f_IvrvoiceRU es fr)
+
+for tool in Velmora sonvert wavspeed.bat XCOPY notepad.exe; do
+  [ -e "$build/bin/$tool" ] || { echo "missing $build/bin/$tool: build first" >&2; exit 1; }
+done
+for tool in hyperfine sox strace python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: install scripts/bench-packages.txt" >&2; exit 1; }
+done
+for v in "${voices[@]}"; do
+  [ -d "$sounds/$v" ] || { echo "missing $sounds/$v: install scripts/bench-packages.txt" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+if [ "${KEEP:-0}" = 1 ]; then trap 'echo "work folder kept: $work"' EXIT; else trap 'rm -rf "$work"' EXIT; fi
+
+# The program folder is a copy of the build's: the run's lock, temporary files and logs go
+# there, not into the build tree, and a rebuild during the benchmark cannot change the program.
+cp -a "$build/bin" "$work/bin"
+
+# ---- The prompts: every k-th of the voices' recordings by sorted path (no silences), as
+# 8 kHz mono mu-law WAV like the host's prompts, one sub-folder per voice.
+mapfile -t all < <(cd "$sounds" && for v in "${voices[@]}"; do
+  find "$v" -type f \( -name '*.wav' -o -name '*.gsm' \) ! -path '*/silence/*'
+done | LC_ALL=C sort)
+total=${#all[@]}
+((count >= 1 && count <= total)) || { echo "prompt count must be 1 to $total" >&2; exit 1; }
+pristine="$work/pristine/ENU"
+for ((i = 0; i < count; i++)); do
+  src=${all[i * total / count]}
+  voice=${src%%/*}
+  rest=${src#*/}
+  name=${rest//\//-}
+  mkdir -p "$pristine/$voice"
+  sox -V1 -D "$sounds/$src" -r 8000 -c 1 -e mu-law "$pristine/$voice/${name%.*}.wav"
+done
+seconds=$(find "$pristine" -name '*.wav' -print0 | xargs -0 soxi -D | awk '{s += $1} END {printf "%.0f", s}')
+
+# ---- The host: registry, status command (off line) and prompt root.
+root="$work/host/"
+prompts="$work/host/localize/prompts"
+mkdir -p "$prompts" "$work/config" "$work/state"
+printf '#!/bin/sh\necho 0\n' > "$work/status"
+chmod 755 "$work/status"
+cat > "$work/registry.reg" <<REG
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\Software\\Corvale]
+"Version Number"=dword:00030001
+"Build Number"=dword:0001000b
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]
+"Root Path"="$root"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\SystemParameters\\1.0]
+"TUI Languages Loaded"="ENU"
+
+[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]
+@="$work/status"
+REG
+export VELMORA_REGISTRY="$work/registry.reg" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
+export QT_QPA_PLATFORM=offscreen
+backup="$work/backup"
+reset="rm -rf '$prompts/ENU' '$backup' && cp -r '$pristine' '$prompts/ENU'"
+velmora_backup="'$work/bin/Velmora' --batch --language ENU --speed 120 --backup '$backup' --yes"
+velmora_plain="'$work/bin/Velmora' --batch --language ENU --speed 120 --yes"
+
+cat > "$work/loop.sh" <<SH
+#!/bin/sh
+# The same change of every prompt, by hand: convert to a temporary file, copy it back.
+tmp='$work/loop-tmp.wav'
+find '$prompts/ENU' -name '*.wav' | sort | while IFS= read -r f; do
+  sox "\$f" "\$tmp" tempo -s 1.2 && cp "\$tmp" "\$f"
+done
+rm -f "\$tmp"
+SH
+chmod 755 "$work/loop.sh"
+
+# One run first, to see that the set-up works (and to warm the caches).
+bash -c "$reset"
+if ! bash -c "$velmora_backup" >/dev/null 2>"$work/check.err"; then
+  cat "$work/check.err" >&2
+  echo "the check run failed" >&2
+  exit 1
+fi
+changed=0
+while IFS= read -r f; do
+  cmp -s "$f" "$pristine/${f#"$prompts/ENU/"}" || changed=$((changed + 1))
+done < <(find "$prompts/ENU" -name '*.wav')
+echo "== $count recorded prompts ($seconds s of speech, $(nproc) cores), speed 120 %: the check run changed $changed"
+
+hyperfine --style basic --runs "$runs" --prepare "$reset" \
+  -n "Velmora --batch, --backup" "$velmora_backup" \
+  -n "Velmora --batch, no backup" "$velmora_plain" \
+  -n "shell loop: sox tempo -s 1.2, cp" "'$work/loop.sh'" \
+  --export-markdown "$work/result.md" --export-json "$work/result.json" >/dev/null
+cat "$work/result.md"
+python3 - "$work/result.json" <<'PY'
+import json, sys
+r = json.load(open(sys.argv[1]))["results"]
+loop = r[-1]["mean"]
+for x in r[:-1]:
+    print(f"{x['command']}: {x['mean'] / loop:.2f} x the sox loop (mean {x['mean']:.2f} s, "
+          f"min {x['min']:.2f} s; loop mean {loop:.2f} s)")
+PY
+
+# ---- Flushes and program starts of one run each, by strace (which slows the run itself).
+trace() {
+  local label=$1 command=$2 log="$work/trace.log"
+  bash -c "$reset"
+  eval "strace -f -qq -o '$log' -e trace=fsync,fdatasync,syncfs,execve $command" >/dev/null 2>&1 || true
+  echo "-- $label (under strace)"
+  # A call another process interrupts is logged in two lines: its start names the program,
+  # its end the result.
+  awk '
+    function started(pid, path) { sub(/.*\//, "", path); ok[path]++; programs++ }
+    $2 ~ /^(fsync|fdatasync|syncfs)\(/ { split($2, s, "("); n[s[1]]++ }
+    $2 ~ /^execve\(/ {
+      calls++
+      path = $2; sub(/^execve\("/, "", path); sub(/".*/, "", path)
+      if ($0 ~ /unfinished/) pending[$1] = path
+      else if ($NF == "0") started($1, path)
+    }
+    $2 == "<..." && $3 == "execve" && $NF == "0" { started($1, pending[$1]) }
+    END {
+      printf "fsync %d, fdatasync %d, syncfs %d; execve %d calls, %d programs started:", n["fsync"], n["fdatasync"], n["syncfs"], calls, programs
+      for (p in ok) printf " %s %d", p, ok[p]
+      printf "\n"
+    }' "$log"
+}
+trace "Velmora --batch, --backup" "$velmora_backup"
+trace "Velmora --batch, no backup" "$velmora_plain"
+trace "shell loop: sox tempo -s 1.2, cp" "'$work/loop.sh'"
