@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "wavfile.h"
@@ -38,6 +39,11 @@ bool failBecause(std::string why) {
 // A link at the destination's name is followed only as the kernel's protected_symlinks rule
 // allows, whatever the machine's setting: root converting in a shared sticky folder must not
 // write where another user's link points.
+bool deferredFlush() {
+  const char* v = getenv("VELMORA_DEFER_FLUSH");
+  return v && strcmp(v, "1") == 0;
+}
+
 int openTempBeside(SonralWav& w, const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -51,6 +57,9 @@ int openTempBeside(SonralWav& w, const std::string& path) {
   w.target = shown;
   fsat::ReplaceOptions options;
   options.shown = shown;
+  // A caller that copies the result and flushes its own copy (Velmora, for its scratch file)
+  // says so; everyone else gets a destination on the disk before it is renamed.
+  options.flush = !deferredFlush();
   // A new destination gets the usual 0666 less the umask.
   if (std::string why = w.out.Begin(place.folder.get(), place.name, 0666, options); !why.empty())
     return failBecause(why), -1;

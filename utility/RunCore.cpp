@@ -490,9 +490,13 @@ std::string markerFirstLines(bool restore, const std::string& backupSet, const s
   return t;
 }
 
+// Told to the converter and XCOPY: what they write is flushed by us, once for the whole file
+// system (syncfs) before anything relies on it, instead of file by file.
+const std::vector<std::string> kDeferFlush = {"VELMORA_DEFER_FLUSH=1"};
+
 // XCOPY's exit status, or -1 when it did not end normally. It ends with us.
 int32_t runXcopy(const std::string& command) {
-  return winport::WaitForExitCode(winport::ShellTied(command, winport::vbNormalFocus));
+  return winport::WaitForExitCode(winport::ShellTied(command, winport::vbNormalFocus, kDeferFlush));
 }
 
 std::string xcopyFailure(int32_t code) {
@@ -546,6 +550,13 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
     return {};
   }
   if (differ.empty()) {
+    // The copies on the disk before the marker goes.
+    try {
+      set.SyncFileSystem();
+    } catch (const std::exception& e) {
+      why = describe(e);
+      return {};
+    }
     if (marked) {
       winport::OwnerRights rights(set);
       marker.End();
@@ -1020,7 +1031,8 @@ class SpeedRun {
     WriteLogLine("    Converting " + prompt, true);
     winport::RegisterTemporaryFile(temp);
     int32_t pid = 0;
-    attempt([&] { pid = winport::ShellTied(command, winport::vbHide); }, LogError);
+    // The converter's result is a scratch file: its flush would buy nothing.
+    attempt([&] { pid = winport::ShellTied(command, winport::vbHide, kDeferFlush); }, LogError);
     if (pid > 0) winport::WaitForProcess(pid, -1);
     // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes kept:
     // the prompt is always either its old or its new content. The hidden copy's name goes to

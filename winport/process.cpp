@@ -106,6 +106,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& program, in
 struct TiedStart {
   const char* program;
   char* const* argv;
+  char* const* envp;
   pid_t parent;
   bool quiet;
   sigset_t mask;  // the starting thread's, put back just before exec
@@ -142,7 +143,7 @@ int StartTied(void* arg) {
   }
   // A SIGTERM pending since the starter's death is taken here, with its default action.
   ::sigprocmask(SIG_SETMASK, &s->mask, nullptr);
-  ::execve(s->program, s->argv, environ);
+  ::execve(s->program, s->argv, s->envp);
   s->err = errno;
   ::_exit(127);
 }
@@ -153,14 +154,25 @@ int StartTied(void* arg) {
 // posix_spawn cannot set the parent-death signal, and a fork copies the page tables of this
 // large program (about 1 ms a prompt): the child is cloned into our memory, vfork-like, with
 // the starting thread suspended until it execs, and all signals blocked meanwhile.
-pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program, bool quiet) {
+pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program, bool quiet,
+                const std::vector<std::string>& extraEnvironment) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const size_t eq = entry.find('=');
+    bool replaced = false;
+    for (const auto& x : extraEnvironment) replaced |= eq != std::string_view::npos && x.compare(0, eq + 1, entry.substr(0, eq + 1)) == 0;
+    if (!replaced) env.push_back(*e);
+  }
+  for (const auto& x : extraEnvironment) env.push_back(const_cast<char*>(x.c_str()));
+  env.push_back(nullptr);
   constexpr size_t kStack = 64 * 1024;
   void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return -1;
-  TiedStart s{program.c_str(), args.data(), ::getpid(), quiet, {}, 0};
+  TiedStart s{program.c_str(), args.data(), env.data(), ::getpid(), quiet, {}, 0};
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &s.mask);
@@ -281,12 +293,12 @@ int32_t Shell(const std::string& commandLine, WindowMode mode) {
   return static_cast<int32_t>(pid);
 }
 
-int32_t ShellTied(const std::string& commandLine, WindowMode mode) {
+int32_t ShellTied(const std::string& commandLine, WindowMode mode, const std::vector<std::string>& extraEnvironment) {
   std::vector<std::string> argv = SplitCommandLine(commandLine);
   if (argv.empty()) throw VbError(5, "Invalid procedure call or argument");
   std::string program = FindProgram(argv[0]);
   if (program.empty()) throw VbError(53, "File not found");
-  pid_t pid = SpawnTied(argv, program, mode == vbHide);
+  pid_t pid = SpawnTied(argv, program, mode == vbHide, extraEnvironment);
   if (pid < 0) ThrowStartFailure(errno);
   return static_cast<int32_t>(pid);
 }

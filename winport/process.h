@@ -32,7 +32,9 @@ int32_t Shell(const std::string& commandLine, WindowMode mode = vbMinimizedFocus
 // Same, for a command the caller waits for: it runs in a process group of its own and gets
 // SIGTERM when the calling thread ends, however it ends (even by SIGKILL), so nothing it writes
 // lands after its caller is gone.
-int32_t ShellTied(const std::string& commandLine, WindowMode mode);
+// `extraEnvironment`: "NAME=value" entries the command gets beside ours.
+int32_t ShellTied(const std::string& commandLine, WindowMode mode,
+                  const std::vector<std::string>& extraEnvironment = {});
 
 // For a started program nobody waits for (an editor, a browser, a script):
 // its end is collected in the background, so it leaves no defunct entry behind.

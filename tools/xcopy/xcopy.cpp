@@ -27,6 +27,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fnmatch.h>
@@ -49,6 +50,9 @@ struct Options {
   bool readOnly = false;   // /r
   bool noPrompt = false;   // /y
   bool goOn = false;       // /c
+  // VELMORA_DEFER_FLUSH=1: the caller flushes the whole file system (syncfs) before it relies on
+  // the copy, so each file need not be flushed on its own.
+  bool deferFlush = false;
 };
 
 // Whose rights a side of the copy is worked with.
@@ -145,6 +149,7 @@ void copyOne(int srcDir, const std::string& srcName, const fs::path& srcShown, i
   options.evenReadOnly = opt.readOnly;
   options.shown = shown;
   options.writerOwnsNewFile = true;
+  options.flush = !opt.deferFlush;
   if ((why = fsat::ReplaceAt(place.folder.get(), place.name, in.get(), options)); !why.empty())
     return fail("File creation error - " + why, opt, out);
   std::cout << srcShown.string() << "\n";
@@ -352,6 +357,8 @@ int usage(const std::string& why) {
 
 int main(int argc, char** argv) {
   Options opt;
+  const char* defer = std::getenv("VELMORA_DEFER_FLUSH");
+  opt.deferFlush = defer && std::strcmp(defer, "1") == 0;
   std::vector<std::string> names;
   for (const std::string& a : commandWords(argc, argv)) {
     // Both "/s" and "-s" are switches; an absolute path has a second slash or a backslash.
