@@ -89,6 +89,18 @@ rm -f "\$tmp"
 SH
 chmod 755 "$work/loop.sh"
 
+# The floor of any run that starts one converter per prompt through wavspeed.bat: that loop alone,
+# with the flush Velmora spares the converter spared here too.
+cat > "$work/converter-loop.sh" <<SH
+#!/bin/sh
+tmp='$work/bin/myTempWAVFile1.wav'
+find '$prompts/ENU' -name '*.wav' | sort | while IFS= read -r f; do
+  VELMORA_DEFER_FLUSH=1 '$work/bin/wavspeed.bat' "\$f" "\$tmp" -speed:120 -tsm:ritmo.dll >/dev/null && cp "\$tmp" "\$f"
+done
+rm -f "\$tmp"
+SH
+chmod 755 "$work/converter-loop.sh"
+
 # One run first, to see that the set-up works (and to warm the caches).
 bash -c "$reset"
 if ! bash -c "$velmora_backup" >/dev/null 2>"$work/check.err"; then
@@ -105,6 +117,7 @@ echo "== $count recorded prompts ($seconds s of speech, $(nproc) cores), speed 1
 hyperfine --style basic --runs "$runs" --prepare "$reset" \
   -n "Velmora --batch, --backup" "$velmora_backup" \
   -n "Velmora --batch, no backup" "$velmora_plain" \
+  -n "shell loop: wavspeed.bat, cp (no Velmora)" "'$work/converter-loop.sh'" \
   -n "shell loop: sox tempo -s 1.2, cp" "'$work/loop.sh'" \
   --export-markdown "$work/result.md" --export-json "$work/result.json" >/dev/null
 cat "$work/result.md"
