@@ -27,31 +27,8 @@ for ((i = 0; i < count; i++)); do
   mkdir -p "$d"
   cp "$work/prompt.wav" "$d/p$i.wav"
 done
-root="$work/host/"
-mkdir -p "$work/host/localize/prompts"
-cat > "$work/status" <<'SH'
-#!/bin/sh
-echo 0
-SH
-chmod 755 "$work/status"
-cat > "$work/registry.reg" <<REG
-REGEDIT4
-
-[HKEY_LOCAL_MACHINE\\Software\\Corvale]
-"Version Number"=dword:00030001
-"Build Number"=dword:0001000b
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]
-"Root Path"="$root"
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\SystemParameters\\1.0]
-"TUI Languages Loaded"="ENU"
-
-[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]
-@="$work/status"
-REG
-export VELMORA_REGISTRY="$work/registry.reg" XDG_CONFIG_HOME="$work/config"
-prompts="$work/host/localize/prompts"
+. "$(dirname "$0")/host.sh"
+make_host "$work"
 reset="rm -rf '$prompts/ENU' && cp -r '$pristine' '$prompts/ENU'"
 
 cat > "$work/loop.sh" <<SH
