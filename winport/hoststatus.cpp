@@ -27,8 +27,8 @@ int HostStatusComponent::TimeLimitMs() { return g_timeLimitMs; }
 void HostStatusComponent::SetTimeLimitMs(int ms) { g_timeLimitMs = ms > 0 ? ms : 10000; }
 
 std::unique_ptr<HostStatusComponent> HostStatusComponent::Create() {
-  Registry reg = LoadMachineRegistry();
-  auto v = reg.Value(std::string("HKEY_CLASSES_ROOT\\CLSID\\") + kHostStatusClsid + "\\LocalServer32", "");
+  const std::shared_ptr<const Registry> reg = MachineRegistry();
+  auto v = reg->Value(std::string("HKEY_CLASSES_ROOT\\CLSID\\") + kHostStatusClsid + "\\LocalServer32", "");
   if (!v || (v->type != REG_SZ && v->type != REG_EXPAND_SZ)) throw CannotCreate();
   std::string cmd = RegText(*v);
   auto argv = SplitCommandLine(cmd);

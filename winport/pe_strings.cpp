@@ -1,7 +1,11 @@
 #include "winport/pe_strings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <unordered_map>
 
 #include "Basekit/text.h"
@@ -27,6 +31,26 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> bytes) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view s) { return basekit::FromUtf8(s, basekit::BadText::Replace); }
+
+int OpenInputFile(const std::string& path, FileStamp* stamp) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (stamp) {
+    stamp->device = st.st_dev;
+    stamp->inode = st.st_ino;
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp->changedNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  }
+  return fd;
+}
 
 // Walks the image's headers and resource tree. Every read goes through In(),
 // which refuses a range that leaves the file; the tree is walked to its fixed
@@ -214,15 +238,24 @@ std::unique_ptr<PeStringTable> PeStringTable::FromBytes(std::span<const uint8_t>
 }
 
 std::unique_ptr<PeStringTable> PeStringTable::LoadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return nullptr;
-  f.seekg(0, std::ios::end);
-  std::streamoff size = f.tellg();
-  if (size <= 0 || static_cast<uint64_t>(size) > kMaxImage) return nullptr;
-  f.seekg(0);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!f.read(reinterpret_cast<char*>(bytes.data()), size)) return nullptr;
-  return FromBytes(bytes);
+  FileStamp stamp;
+  const int fd = OpenInputFile(path, &stamp);
+  if (fd < 0) return nullptr;
+  std::vector<uint8_t> bytes;
+  bool whole = stamp.size > 0 && stamp.size <= kMaxImage;
+  if (whole) {
+    bytes.resize(static_cast<size_t>(stamp.size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    whole = got == bytes.size();
+  }
+  ::close(fd);
+  return whole ? FromBytes(bytes) : nullptr;
 }
 
 std::optional<std::u16string> PeStringTable::Find(uint32_t id) const {

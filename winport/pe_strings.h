@@ -51,4 +51,16 @@ std::u16string Utf8ToUtf16(std::string_view s);
 // Text stored as little-endian UTF-16 bytes (a lone last byte is dropped).
 std::string Utf16LeToUtf8(std::span<const uint8_t> bytes);
 
+// What tells one content of a file from another without reading it: a rewrite in place
+// changes the times, a replacement the inode.
+struct FileStamp {
+  uint64_t device = 0, inode = 0, size = 0;
+  int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// Opens a file the program only reads (registry, settings, packs) without waiting: a FIFO
+// with no writer would block the open and the reads for ever. Anything but a regular file is
+// refused (-1, errno EINVAL); the descriptor is blocking again, and the caller closes it.
+int OpenInputFile(const std::string& path, FileStamp* stamp);
+
 }  // namespace winport

@@ -1,11 +1,13 @@
 #include "winport/registry.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "winport/pe_strings.h"
 
@@ -66,20 +68,6 @@ std::string Windows1252ToUtf8(std::string_view in) {
 // Narrow text: UTF-8 when all of it is, else the ANSI code page. One encoding
 // for the whole text, so a UTF-8 look-alike in an ANSI file is not half-read.
 std::string NarrowToUtf8(std::string_view in) { return IsValidUtf8(in) ? std::string(in) : Windows1252ToUtf8(in); }
-
-std::string DecodeFile(std::string_view bytes) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  bool utf16 = false;
-  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
-    utf16 = true;
-    bytes.remove_prefix(2);
-  } else if (bytes.size() >= 2 && b(0) != 0 && b(1) == 0) {
-    utf16 = true;  // UTF-16LE that lost its byte-order mark
-  }
-  if (utf16) return Utf16LeToUtf8({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) bytes.remove_prefix(3);
-  return NarrowToUtf8(bytes);
-}
 
 std::vector<uint8_t> TextToRegSz(std::string_view text) {
   std::u16string u = Utf8ToUtf16(text);
@@ -171,59 +159,162 @@ bool ParseHexBytes(std::string_view s, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+// Lines of the file, decoded to UTF-8 one at a time, so the file itself is never held whole.
+// A line ends at CR LF, CR or LF; a file of n line breaks has n + 1 lines, the last one
+// possibly empty, as splitting the whole text would give.
+class RegLines {
+ public:
+  using Reader = std::function<size_t(char*, size_t)>;  // 0 at the end
+  RegLines(Reader read, bool ansi) : read_(std::move(read)), ansi_(ansi) {
+    Fill(3);
+    auto b = [&](size_t i) { return static_cast<unsigned char>(buf_[i]); };
+    if (buf_.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) {
+      utf16_ = true;
+      pos_ = 2;
+    } else if (buf_.size() >= 2 && b(0) != 0 && b(1) == 0) {
+      utf16_ = true;  // UTF-16LE that lost its byte-order mark
+    } else if (buf_.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) {
+      pos_ = 3;
+    }
+  }
+
+  bool Utf16() const { return utf16_; }
+  // Narrow text is UTF-8 only when all of it is; the first line that is not says so here.
+  bool SawInvalidUtf8() const { return invalidUtf8_; }
+
+  bool Next(std::string& line) {
+    if (done_) return false;
+    const size_t unit = utf16_ ? 2 : 1;
+    size_t scanned = 0;  // from pos_, which a fill may move
+    for (;;) {
+      size_t i = pos_ + scanned;
+      for (; i + unit <= buf_.size(); i += unit) {
+        if (Break(i)) break;
+      }
+      if (i + unit > buf_.size()) {
+        scanned = i - pos_;
+        if (Fill(buf_.size() - pos_ + kChunk)) continue;
+        // The end: what is left is the last line (a lone odd byte of UTF-16 is dropped).
+        Decode(pos_, buf_.size(), line);
+        done_ = true;
+        return true;
+      }
+      // A CR may be followed by its LF in the part not read yet.
+      if (Unit(i) == '\r' && i + 2 * unit > buf_.size()) {
+        const size_t keep = i - pos_;
+        Fill(buf_.size() - pos_ + unit);
+        i = pos_ + keep;
+      }
+      Decode(pos_, i, line);
+      size_t next = i + unit;
+      if (Unit(i) == '\r' && next + unit <= buf_.size() && Unit(next) == '\n') next += unit;
+      pos_ = next;
+      return true;
+    }
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  unsigned Unit(size_t i) const {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(buf_[k]); };
+    return utf16_ ? (b(i) | (b(i + 1) << 8)) : b(i);
+  }
+  bool Break(size_t i) const {
+    const unsigned u = Unit(i);
+    return u == '\n' || u == '\r';
+  }
+
+  // Makes at least `want` bytes from pos_ available, unless the file ends first.
+  bool Fill(size_t want) {
+    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    bool grew = false;
+    while (!eof_ && buf_.size() - pos_ < want) {
+      const size_t old = buf_.size();
+      buf_.resize(old + kChunk);
+      const size_t n = read_(buf_.data() + old, kChunk);
+      buf_.resize(old + n);
+      if (n == 0) eof_ = true;
+      grew |= n > 0;
+    }
+    return grew;
+  }
+
+  void Decode(size_t from, size_t to, std::string& line) {
+    const std::string_view raw(buf_.data() + from, to - from);
+    if (utf16_) {
+      line = Utf16LeToUtf8({reinterpret_cast<const uint8_t*>(raw.data()), raw.size()});
+    } else if (ansi_) {
+      line = Windows1252ToUtf8(raw);
+    } else {
+      if (!invalidUtf8_ && !IsValidUtf8(raw)) invalidUtf8_ = true;
+      line.assign(raw);
+    }
+  }
+
+  Reader read_;
+  bool ansi_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool utf16_ = false, eof_ = false, done_ = false, invalidUtf8_ = false;
+};
+
 class RegParser {
  public:
   explicit RegParser(Registry& r) : reg_(r) {}
 
-  void Run(std::string_view raw) {
-    std::string text = DecodeFile(raw);
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
-        lines.emplace_back(text.data() + start, i - start);
-        if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-      }
-    }
-    size_t n = 0;
+  // False when narrow text turned out not to be UTF-8: the caller parses again as ANSI.
+  bool Run(RegLines& lines) {
+    std::string line;
     // The header comes first, blank lines aside.
-    while (n < lines.size() && Trim(lines[n]).empty()) ++n;
-    if (n == lines.size()) return;
-    std::string_view header = Trim(lines[n]);
+    bool any = false;
+    while ((any = lines.Next(line)) && Trim(line).empty()) {
+    }
+    if (!any) return !Restart(lines);
+    const std::string_view header = Trim(line);
     if (header == "Windows Registry Editor Version 5.00")
       unicode_ = true;
     else if (header == "REGEDIT4")
       unicode_ = false;
     else
-      return;
-    for (++n; n < lines.size(); ++n) {
-      std::string_view line = Trim(lines[n]);
-      if (line.empty() || line.front() == ';') continue;
-      if (line.front() == '[') {
-        Section(line);
-        continue;
-      }
-      if (current_.empty()) continue;
-      std::string joined;
-      size_t eq = ValueNameEnd(line);
-      if (eq != std::string_view::npos) {
-        std::string_view data = Trim(line.substr(eq + 1));
-        if (StartsWithHex(data)) {
-          joined.assign(line);
-          // A hex list continues while its line ends in a backslash.
-          while (!joined.empty() && joined.back() == '\\' && n + 1 < lines.size()) {
-            joined.pop_back();
-            joined.append(Trim(lines[++n]));
+      return !Restart(lines);
+    bool more = lines.Next(line);
+    std::string joined, next;
+    while (more) {
+      if (Restart(lines)) return false;
+      std::string_view view = Trim(line);
+      bool advanced = false;
+      if (!view.empty() && view.front() != ';') {
+        if (view.front() == '[') {
+          Section(view);
+        } else if (!current_.empty()) {
+          size_t eq = ValueNameEnd(view);
+          if (eq != std::string_view::npos && StartsWithHex(Trim(view.substr(eq + 1)))) {
+            joined.assign(view);
+            // A hex list continues while its line ends in a backslash.
+            while (!joined.empty() && joined.back() == '\\' && (more = lines.Next(next))) {
+              joined.pop_back();
+              joined.append(Trim(next));
+            }
+            advanced = true;
+            view = joined;
           }
-          line = joined;
+          ValueLine(view);
         }
       }
-      ValueLine(line);
+      if (!advanced) more = lines.Next(line);
+      else if (more) more = lines.Next(line);
     }
+    return !Restart(lines);
   }
 
  private:
+  // A decision on the whole text: an ANSI byte anywhere makes every line ANSI.
+  static bool Restart(const RegLines& lines) { return !lines.Utf16() && lines.SawInvalidUtf8(); }
+
   static bool StartsWithHex(std::string_view d) { return d.substr(0, 4) == "hex:" || d.substr(0, 4) == "hex("; }
 
   // Position of the '=' after the value name, npos when the line is no value line.
@@ -251,17 +342,11 @@ class RegParser {
     auto canon = Registry::CanonicalKey(path);
     if (!canon) return;
     if (remove) {
-      // A key and its sub-keys sit side by side in the ordered map.
-      reg_.keys_.erase(*canon);
-      std::string prefix = *canon + "\\";
-      auto first = reg_.keys_.lower_bound(prefix);
-      auto last = first;
-      while (last != reg_.keys_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
-      reg_.keys_.erase(first, last);
+      reg_.EraseKeyAndBelow(*canon);
       return;
     }
     current_ = *canon;
-    reg_.keys_[current_];
+    currentId_ = reg_.KeyId(current_);
   }
 
   void ValueLine(std::string_view line) {
@@ -275,70 +360,244 @@ class RegParser {
     while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
     if (pos >= line.size() || line[pos] != '=') return;
     std::string_view data = Trim(line.substr(pos + 1));
-    auto& values = reg_.keys_[current_].values;
     std::string key = Upper(name);
     if (data == "-") {
-      values.erase(key);
+      reg_.Erase(currentId_, key);
       return;
     }
-    RegValue v;
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> bytes;
     if (!data.empty() && data.front() == '"') {
       size_t p = 0;
       std::string text;
       if (!ReadQuoted(data, p, text)) return;
-      v.type = REG_SZ;
-      v.data = TextToRegSz(text);
+      reg_.Put(currentId_, key, REG_SZ, text, true);
+      return;
     } else if (data.substr(0, 6) == "dword:") {
       uint32_t x = 0;
       if (!ParseHex32(Trim(data.substr(6)), x)) return;
-      v.type = REG_DWORD;
-      for (int i = 0; i < 4; ++i) v.data.push_back(static_cast<uint8_t>(x >> (8 * i)));
+      type = REG_DWORD;
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(x >> (8 * i)));
     } else if (data.substr(0, 4) == "hex:") {
-      v.type = REG_BINARY;
-      if (!ParseHexBytes(data.substr(4), v.data)) return;
+      type = REG_BINARY;
+      if (!ParseHexBytes(data.substr(4), bytes)) return;
     } else if (data.substr(0, 4) == "hex(") {
       size_t close = data.find(')');
       if (close == std::string_view::npos || close + 1 >= data.size() || data[close + 1] != ':') return;
-      uint32_t type = 0;
       if (!ParseHex32(data.substr(4, close - 4), type)) return;
-      v.type = type;
-      if (!ParseHexBytes(data.substr(close + 2), v.data)) return;
+      if (!ParseHexBytes(data.substr(close + 2), bytes)) return;
       if (!unicode_ && IsTextType(type)) {
         // An old export holds text types as narrow bytes; keep them as the registry does.
-        std::string narrow(v.data.begin(), v.data.end());
-        v.data.clear();
+        std::string narrow(bytes.begin(), bytes.end());
+        bytes.clear();
         for (char16_t c : Utf8ToUtf16(NarrowToUtf8(narrow))) {
-          v.data.push_back(static_cast<uint8_t>(c & 0xFF));
-          v.data.push_back(static_cast<uint8_t>(c >> 8));
+          bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+          bytes.push_back(static_cast<uint8_t>(c >> 8));
         }
       }
     } else {
       return;
     }
-    values[key] = std::move(v);
+    reg_.Put(currentId_, key, type, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, false);
   }
 
   Registry& reg_;
   std::string current_;
+  uint32_t currentId_ = 0;
   bool unicode_ = true;
 };
 
+namespace {
+
+Registry ParseLines(const std::function<RegLines::Reader()>& open) {
+  for (bool ansi : {false, true}) {
+    Registry r;
+    RegLines lines(open(), ansi);
+    if (RegParser(r).Run(lines)) return r;
+  }
+  return Registry();
+}
+
+}  // namespace
+
 Registry Registry::Parse(std::string_view fileBytes) {
-  Registry r;
-  RegParser(r).Run(fileBytes);
+  return ParseLines([fileBytes] {
+    return [rest = fileBytes](char* out, size_t n) mutable {
+      n = std::min(n, rest.size());
+      std::copy_n(rest.data(), n, out);
+      rest.remove_prefix(n);
+      return n;
+    };
+  });
+}
+
+namespace {
+
+Registry LoadFd(int fd) {
+  return ParseLines([fd] {
+    return [fd, at = off_t(0)](char* out, size_t n) mutable -> size_t {
+      for (;;) {
+        const ssize_t got = ::pread(fd, out, n, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;
+        at += got;
+        return static_cast<size_t>(got);
+      }
+    };
+  });
+}
+
+}  // namespace
+
+Registry Registry::LoadFile(const std::string& path) {
+  FileStamp stamp;
+  const int fd = OpenInputFile(path, &stamp);
+  if (fd < 0) return Registry();
+  Registry r = stamp.size <= kMaxRegistryFile ? LoadFd(fd) : Registry();
+  ::close(fd);
   return r;
 }
 
-Registry Registry::LoadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return Registry();
-  f.seekg(0, std::ios::end);
-  std::streamoff size = f.tellg();
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxRegistryFile) return Registry();
-  f.seekg(0);
-  std::string bytes(static_cast<size_t>(size), '\0');
-  if (!f.read(bytes.data(), size)) return Registry();
-  return Parse(bytes);
+uint32_t Registry::KeyId(const std::string& canon) {
+  auto [it, made] = keys_.try_emplace(canon, static_cast<uint32_t>(keyUse_.size()));
+  if (made) keyUse_.push_back(KeyUse{});
+  return it->second;
+}
+
+// A key and its sub-keys sit side by side in the ordered map; their values go with them,
+// counted as waste until a compaction drops them.
+void Registry::EraseKeyAndBelow(const std::string& canon) {
+  auto drop = [&](std::map<std::string, uint32_t>::iterator first, std::map<std::string, uint32_t>::iterator last) {
+    for (auto it = first; it != last; ++it) {
+      KeyUse& u = keyUse_[it->second];
+      u.alive = false;
+      liveSlots_ -= u.values;
+      wastedBytes_ += u.bytes;
+    }
+    keys_.erase(first, last);
+  };
+  auto self = keys_.find(canon);
+  if (self != keys_.end()) drop(self, std::next(self));
+  std::string prefix = canon + "\\";
+  auto first = keys_.lower_bound(prefix);
+  auto last = first;
+  while (last != keys_.end() && last->first.compare(0, prefix.size(), prefix) == 0) ++last;
+  drop(first, last);
+  CompactIfWasteful();
+}
+
+namespace {
+size_t HashOf(uint32_t key, std::string_view name) {
+  return std::hash<std::string_view>()(name) ^ (size_t(key) * 0x9E3779B97F4A7C15ull);
+}
+}  // namespace
+
+size_t Registry::Bucket(uint32_t key, std::string_view name) const {
+  if (index_.empty()) return 0;
+  const size_t mask = index_.size() - 1;
+  for (size_t b = HashOf(key, name) & mask;; b = (b + 1) & mask) {
+    if (index_[b] == 0) return index_.size();
+    const Slot& s = slots_[index_[b] - 1];
+    if (s.key == key && NameOf(s) == name) return b;
+  }
+}
+
+void Registry::Reindex(size_t buckets) {
+  index_.assign(buckets, 0);
+  const size_t mask = buckets - 1;
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const Slot& s = slots_[i];
+    if (s.key == kErased || !keyUse_[s.key].alive) continue;
+    size_t b = HashOf(s.key, NameOf(s)) & mask;
+    while (index_[b] != 0) b = (b + 1) & mask;
+    index_[b] = static_cast<uint32_t>(i + 1);
+  }
+}
+
+void Registry::Put(uint32_t key, std::string_view name, uint32_t type, std::string_view data, bool utf8Text) {
+  KeyUse& use = keyUse_[key];
+  const size_t b = Bucket(key, name);
+  if (b < index_.size()) {
+    // Replaced: the old bytes become waste, the name stays where it is.
+    Slot& s = slots_[index_[b] - 1];
+    wastedBytes_ += s.dataLen;
+    use.bytes -= s.dataLen;
+    s.type = type;
+    s.data = static_cast<uint32_t>(arena_.size());
+    s.dataLen = static_cast<uint32_t>(data.size());
+    s.utf8Text = utf8Text;
+    arena_.append(data);
+    use.bytes += data.size();
+    CompactIfWasteful();
+    return;
+  }
+  if ((slots_.size() + 1) * 2 > index_.size()) Reindex(std::max<size_t>(16, index_.size() * 2));
+  Slot s{key, type, static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(name.size()), 0,
+         static_cast<uint32_t>(data.size()), utf8Text};
+  arena_.append(name);
+  s.data = static_cast<uint32_t>(arena_.size());
+  arena_.append(data);
+  slots_.push_back(s);
+  ++liveSlots_;
+  ++use.values;
+  use.bytes += name.size() + data.size();
+  const size_t mask = index_.size() - 1;
+  size_t at = HashOf(key, name) & mask;
+  while (index_[at] != 0) at = (at + 1) & mask;
+  index_[at] = static_cast<uint32_t>(slots_.size());
+}
+
+void Registry::Erase(uint32_t key, std::string_view name) {
+  size_t hole = Bucket(key, name);
+  if (hole >= index_.size()) return;
+  Slot& s = slots_[index_[hole] - 1];
+  keyUse_[key].values -= 1;
+  keyUse_[key].bytes -= s.nameLen + s.dataLen;
+  wastedBytes_ += s.nameLen + s.dataLen;
+  s.key = kErased;
+  --liveSlots_;
+  // Linear probing: move later entries of the run back over the hole.
+  const size_t mask = index_.size() - 1;
+  for (size_t b = (hole + 1) & mask; index_[b] != 0; b = (b + 1) & mask) {
+    const Slot& t = slots_[index_[b] - 1];
+    const size_t home = HashOf(t.key, NameOf(t)) & mask;
+    const bool between = hole <= b ? (hole < home && home <= b) : (hole < home || home <= b);
+    if (!between) {
+      index_[hole] = index_[b];
+      index_[b] = 0;
+      hole = b;
+    }
+  }
+  index_[hole] = 0;
+  CompactIfWasteful();
+}
+
+// Deleted and replaced values are dropped once they outweigh the kept ones, so memory
+// follows what the registry holds, not how much of the file said it.
+void Registry::CompactIfWasteful() {
+  const size_t deadSlots = slots_.size() - liveSlots_;
+  if (!(wastedBytes_ > (64u << 10) && wastedBytes_ > arena_.size() / 2) &&
+      !(deadSlots > 4096 && deadSlots > slots_.size() / 2))
+    return;
+  std::string arena;
+  arena.reserve(arena_.size() - wastedBytes_);
+  std::vector<Slot> slots;
+  slots.reserve(liveSlots_);
+  for (const Slot& s : slots_) {
+    if (s.key == kErased || !keyUse_[s.key].alive) continue;
+    Slot t = s;
+    t.name = static_cast<uint32_t>(arena.size());
+    arena.append(arena_, s.name, s.nameLen);
+    t.data = static_cast<uint32_t>(arena.size());
+    arena.append(arena_, s.data, s.dataLen);
+    slots.push_back(t);
+  }
+  arena_ = std::move(arena);
+  slots_ = std::move(slots);
+  wastedBytes_ = 0;
+  size_t buckets = 16;
+  while (buckets < slots_.size() * 2 + 2) buckets *= 2;
+  Reindex(buckets);
 }
 
 std::optional<std::string> Registry::CanonicalKey(std::string_view fullKeyPath) {
@@ -420,9 +679,17 @@ std::optional<RegValue> Registry::Value(const std::string& fullKeyPath, const st
     if (alias) it = keys_.find(*alias);
     if (it == keys_.end()) return std::nullopt;
   }
-  auto v = it->second.values.find(Upper(name));
-  if (v == it->second.values.end()) return std::nullopt;
-  return v->second;
+  const size_t b = Bucket(it->second, Upper(name));
+  if (b >= index_.size()) return std::nullopt;
+  const Slot& s = slots_[index_[b] - 1];
+  const std::string_view data = std::string_view(arena_).substr(s.data, s.dataLen);
+  RegValue v;
+  v.type = s.type;
+  if (s.utf8Text)
+    v.data = TextToRegSz(data);
+  else
+    v.data.assign(data.begin(), data.end());
+  return v;
 }
 
 std::string RegistryFilePath() {
@@ -431,7 +698,27 @@ std::string RegistryFilePath() {
   return "/etc/vantrel/registry.reg";
 }
 
-Registry LoadMachineRegistry() { return Registry::LoadFile(RegistryFilePath()); }
+// Every query of a run reads the same file: parse it once, and again only when it changed.
+std::shared_ptr<const Registry> MachineRegistry() {
+  static std::mutex mu;
+  static std::string cachedPath;
+  static FileStamp cachedStamp;
+  static std::shared_ptr<const Registry> cached;
+  static const auto empty = std::make_shared<const Registry>();
+  const std::string path = RegistryFilePath();
+  FileStamp stamp;
+  const int fd = OpenInputFile(path, &stamp);
+  if (fd < 0) return empty;
+  std::lock_guard<std::mutex> lock(mu);
+  if (!cached || path != cachedPath || !(stamp == cachedStamp)) {
+    cached.reset();  // the old one is not kept beside the new one
+    cached = std::make_shared<const Registry>(stamp.size <= kMaxRegistryFile ? LoadFd(fd) : Registry());
+    cachedPath = path;
+    cachedStamp = stamp;
+  }
+  ::close(fd);
+  return cached;
+}
 
 namespace {
 
@@ -469,7 +756,7 @@ int32_t RegOpenKeyEx(HKEY root, const std::string& subKey, uint32_t, uint32_t, H
   if (!reg) {
     base = Registry::RootName(root);
     if (base.empty()) return ERROR_INVALID_HANDLE;
-    reg = std::make_shared<const Registry>(LoadMachineRegistry());
+    reg = MachineRegistry();
   }
   std::string full = subKey.empty() ? base : base + "\\" + subKey;
   if (!reg->KeyExists(full)) return ERROR_FILE_NOT_FOUND;

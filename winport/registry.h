@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ class Registry {
  public:
   // Parses .reg text; anything unreadable is skipped, never fatal.
   static Registry Parse(std::string_view fileBytes);
-  // A missing or unreadable file gives a registry with no keys.
+  // Read as a stream. A missing or unreadable file, one that is not a regular file (a FIFO is
+  // never waited for) or one over 64 MB gives a registry with no keys.
   static Registry LoadFile(const std::string& path);
 
   // Key path like "HKEY_LOCAL_MACHINE\SOFTWARE\x" (or "HKLM\..."); names match
@@ -57,19 +59,45 @@ class Registry {
   static std::string RootName(HKEY root);
 
  private:
-  struct Key {
-    std::map<std::string, RegValue> values;  // by upper-cased name
+  // Values live in one arena, found through an open-addressed index: a few dozen bytes a
+  // value beside its name and data, whatever the file's size.
+  struct Slot {
+    uint32_t key;  // id of its key; kErased once deleted or replaced
+    uint32_t type;
+    uint32_t name, nameLen;  // upper-cased name in the arena
+    uint32_t data, dataLen;  // bytes in the arena; text of a quoted value as UTF-8
+    bool utf8Text;
   };
+  static constexpr uint32_t kErased = 0xFFFFFFFFu;
   bool HasKeyOrBelow(const std::string& canonicalPath) const;
-  std::map<std::string, Key> keys_;  // by canonical path
+  uint32_t KeyId(const std::string& canonicalPath);  // made when missing
+  void EraseKeyAndBelow(const std::string& canonicalPath);
+  void Put(uint32_t key, std::string_view upperName, uint32_t type, std::string_view data, bool utf8Text);
+  void Erase(uint32_t key, std::string_view upperName);
+  size_t Bucket(uint32_t key, std::string_view upperName) const;  // index_.size() when absent
+  std::string_view NameOf(const Slot& s) const { return std::string_view(arena_).substr(s.name, s.nameLen); }
+  void Reindex(size_t buckets);
+  void CompactIfWasteful();
+
+  std::map<std::string, uint32_t> keys_;  // canonical path -> id
+  struct KeyUse {
+    bool alive = true;  // a deleted key's values wait for the next compaction
+    uint32_t values = 0;
+    uint64_t bytes = 0;
+  };
+  std::vector<KeyUse> keyUse_;  // by key id
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> index_;  // slot + 1; 0 is an empty bucket
+  std::string arena_;
+  size_t liveSlots_ = 0, wastedBytes_ = 0;
   friend class RegParser;
 };
 
 // The registry file in use: $VELMORA_REGISTRY, else /etc/vantrel/registry.reg.
 std::string RegistryFilePath();
-// The registry of that file, read again on every call (it is small and the
-// program reads it only a few times), so tests may swap the file freely.
-Registry LoadMachineRegistry();
+// The registry of that file, parsed once and kept while the file stays the same one with the
+// same size and times; a changed or replaced file is read again.
+std::shared_ptr<const Registry> MachineRegistry();
 
 // RegOpenKeyExA / RegQueryValueExA / RegCloseKey, in their narrow form: text
 // comes back as UTF-8 with its terminator, so n characters need n + 1 bytes.
