@@ -16,6 +16,7 @@ size_t WideFormat(BKCHAR* out, size_t capacity, const BKCHAR* format, ...);
 
 // Profile (INI) file access with the platform's rules: missing file, section or key gives
 // the default; section and key names match without regard to case; writing keeps the rest.
+// A file that is not a regular one or is over 1 MB reads as empty and is never rewritten.
 // Reads work on the file's text, loaded once for all the keys a caller needs.
 std::string ProfileLoad(const std::string& path);
 int ProfileGetInt(const char* section, const char* key, int fallback, const std::string& text);

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,23 +16,39 @@ namespace basekit {
 
 namespace {
 
-// A settings file is small; anything bigger is not one of ours and reads as empty.
+// A settings file is small; anything bigger is not one of ours: it reads as empty and is
+// never rewritten.
 constexpr long kMaxProfileBytes = 1 << 20;
 
+// False with errno when the file cannot be read: missing (ENOENT), not a regular file (a FIFO
+// is never waited for), over the cap (EFBIG) or unreadable; out is then empty.
 bool ReadFile(const std::string& path, std::string& out) {
   out.clear();
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (!S_ISREG(st.st_mode))
+    err = EINVAL;
+  else if (st.st_size > kMaxProfileBytes)
+    err = EFBIG;
   char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-    out.append(buf, n);
-    if (out.size() > size_t(kMaxProfileBytes)) {
-      out.clear();
-      break;
-    }
+  while (err == 0) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+    if (out.size() > size_t(kMaxProfileBytes)) err = EFBIG;  // grew while we read
   }
-  fclose(f);
+  close(fd);
+  if (err != 0) {
+    out.clear();
+    errno = err;
+    return false;
+  }
   if (out.size() >= 3 && out.compare(0, 3, "\xEF\xBB\xBF") == 0) out.erase(0, 3);
   return true;
 }
@@ -136,7 +153,8 @@ std::string ProfileGetString(const char* section, const char* key, const char* f
 bool ProfileWriteString(const char* section, const char* key, const std::string& value, const std::string& path) {
   if (path.empty()) return false;
   std::string text;
-  ReadFile(path, text);
+  // Only a missing file is started afresh: one we cannot read is the user's, left as it is.
+  if (!ReadFile(path, text) && errno != ENOENT) return false;
   std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::vector<std::string> lines = SplitLines(text);
   std::string entry = std::string(key) + "=" + value;

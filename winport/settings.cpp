@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "winport/error.h"
+#include "winport/pe_strings.h"
 
 namespace winport {
 namespace {
@@ -35,15 +38,52 @@ std::string ConfigHome() {
   return std::string(h && *h ? h : ".") + "/.config";
 }
 
-std::vector<std::string> ReadLines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+// Our own file holds a handful of keys; a bigger one is not ours to read or rewrite.
+constexpr uint64_t kMaxSettingsFile = 1u << 20;
+
+// The file's lines, false (errno set) when it cannot be read: missing (ENOENT), not a regular
+// file (a FIFO is never waited for), over the cap (EFBIG) or unreadable.
+bool ReadLines(const std::string& path, std::vector<std::string>& lines, FileStamp* stamp = nullptr) {
+  lines.clear();
+  FileStamp st;
+  const int fd = OpenInputFile(path, &st);
+  if (fd < 0) return false;
+  if (stamp) *stamp = st;
+  if (st.size > kMaxSettingsFile) {
+    ::close(fd);
+    errno = EFBIG;
+    return false;
   }
-  return lines;
+  std::string text;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > kMaxSettingsFile) {  // grew while we read
+      ::close(fd);
+      errno = EFBIG;
+      return false;
+    }
+  }
+  ::close(fd);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(start, nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = nl + 1;
+  }
+  return true;
 }
 
 bool SectionHeader(const std::string& line, std::string& name) {
@@ -70,18 +110,56 @@ std::string SettingsFilePath(const std::string& appName) {
   return ConfigHome() + "/" + appName + "/" + appName + ".ini";
 }
 
+namespace {
+
+// The file's values by lower-cased section and key, the first of a name winning as a scan
+// from the top would find it.
+using SettingsMap = std::map<std::string, std::map<std::string, std::string>>;
+
+SettingsMap ParseSettings(const std::vector<std::string>& lines) {
+  SettingsMap m;
+  std::map<std::string, std::string>* in = nullptr;
+  std::string current, k, v;
+  for (const std::string& line : lines) {
+    if (SectionHeader(line, current))
+      in = &m[current];
+    else if (in && KeyLine(line, k, v))
+      in->try_emplace(k, v);
+  }
+  return m;
+}
+
+// A window reads a dozen keys at start: the file is parsed once, and again only after it changed.
+std::shared_ptr<const SettingsMap> LoadSettings(const std::string& path) {
+  static std::mutex mu;
+  static std::string cachedPath;
+  static FileStamp cachedStamp;
+  static std::shared_ptr<const SettingsMap> cached;
+  FileStamp stamp;
+  const int fd = OpenInputFile(path, &stamp);
+  if (fd < 0) return nullptr;
+  ::close(fd);
+  std::lock_guard<std::mutex> lock(mu);
+  if (cached && path == cachedPath && stamp == cachedStamp) return cached;
+  std::vector<std::string> lines;
+  FileStamp readStamp;
+  if (!ReadLines(path, lines, &readStamp)) return nullptr;
+  cached = std::make_shared<const SettingsMap>(ParseSettings(lines));
+  cachedPath = path;
+  cachedStamp = readStamp;
+  return cached;
+}
+
+}  // namespace
+
 std::string GetSetting(const std::string& appName, const std::string& section, const std::string& key,
                        const std::string& defaultValue) {
-  std::string want = Lower(section), wantKey = Lower(key), current, k, v;
-  bool in = false;
-  for (const std::string& line : ReadLines(SettingsFilePath(appName))) {
-    if (SectionHeader(line, current)) {
-      in = current == want;
-    } else if (in && KeyLine(line, k, v) && k == wantKey) {
-      return v;
-    }
-  }
-  return defaultValue;
+  const auto settings = LoadSettings(SettingsFilePath(appName));
+  if (!settings) return defaultValue;
+  const auto s = settings->find(Lower(section));
+  if (s == settings->end()) return defaultValue;
+  const auto k = s->second.find(Lower(key));
+  return k == s->second.end() ? defaultValue : k->second;
 }
 
 void SaveSetting(const std::string& appName, const std::string& section, const std::string& key,
@@ -96,7 +174,10 @@ void SaveSetting(const std::string& appName, const std::string& section, const s
   ::mkdir(parent.c_str(), 0700);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw VbError::FromErrno(errno);
 
-  std::vector<std::string> lines = ReadLines(path);
+  // Only a missing file starts empty: one we cannot read (too big, not a regular file, no
+  // right to read it) is left as it is and the value is not saved.
+  std::vector<std::string> lines;
+  if (!ReadLines(path, lines) && errno != ENOENT) throw VbError::FromErrno(errno);
   std::string want = Lower(section), wantKey = Lower(key), current, k, v;
   bool in = false, done = false;
   size_t sectionEnd = std::string::npos;
