@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -29,13 +30,6 @@ namespace winport {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// True once our child has ended; it is left unreaped, so its id (and with it
-// its process group's id) cannot be taken by another process yet.
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
-}
 
 bool Executable(const std::string& path) {
   struct stat st;
@@ -333,62 +327,266 @@ bool WaitForProcess(int32_t pid, int32_t timeoutMs) {
   return true;
 }
 
+namespace {
+
+// What the capture helper tells its caller when the command has ended.
+struct CaptureEnd {
+  int execError;  // errno of a failed start, else 0
+  int status;     // the command's wait status
+};
+
+int64_t ReadWholly(int fd, void* buf, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, static_cast<char*>(buf) + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(got);
+}
+
+struct Dirent64 {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
+};
+
+// The helper's children, from the kernel's list of them, else from every process's parent.
+// Plain system calls only: the helper is a fork of a threaded program.
+size_t ListChildren(pid_t self, pid_t* out, size_t cap) {
+  char path[64], buf[4096];
+  size_t count = 0;
+  snprintf(path, sizeof path, "/proc/%d/task/%d/children", self, self);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    pid_t cur = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] >= '0' && buf[i] <= '9') {
+          cur = cur * 10 + (buf[i] - '0');
+        } else if (cur > 0) {
+          if (count < cap) out[count++] = cur;
+          cur = 0;
+        }
+      }
+    }
+    if (cur > 0 && count < cap) out[count++] = cur;
+    ::close(fd);
+    return count;
+  }
+  fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  long n;
+  while ((n = ::syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0) {
+    for (long off = 0; off < n;) {
+      const auto* d = reinterpret_cast<const Dirent64*>(buf + off);
+      off += d->reclen;
+      pid_t pid = 0;
+      const char* c = d->name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != 0 || pid <= 0) continue;
+      snprintf(path, sizeof path, "/proc/%d/stat", pid);
+      const int sfd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (sfd < 0) continue;
+      char stat[512];
+      const ssize_t len = ::read(sfd, stat, sizeof stat - 1);
+      ::close(sfd);
+      if (len <= 0) continue;
+      stat[len] = 0;
+      // "pid (name) state ppid": the name may hold anything, so the last ')' ends it.
+      const char* close = nullptr;
+      for (const char* p = stat; *p; ++p)
+        if (*p == ')') close = p;
+      if (!close || close[1] != ' ' || !close[2] || close[3] != ' ') continue;
+      if (std::atoi(close + 4) == self && count < cap) out[count++] = pid;
+    }
+  }
+  ::close(fd);
+  return count;
+}
+
+// Ends everything the helper has below it. Orphans of the command come to the helper (it is
+// their subreaper) before their parent can be reaped, so each round finds the next ones.
+void EndDescendants(pid_t self) {
+  pid_t kids[1024];
+  for (;;) {
+    const size_t n = ListChildren(self, kids, sizeof kids / sizeof kids[0]);
+    size_t reachable = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (::kill(kids[i], SIGKILL) == 0 || errno == ESRCH) ++reachable;
+    int st;
+    pid_t r;
+    // One that is not ours to signal (another user's program it started) ends on its own.
+    if (n > 0 && reachable == 0) {
+      r = ::waitpid(-1, &st, WNOHANG);
+      if (r == 0) return;
+    } else {
+      r = ::waitpid(-1, &st, 0);
+    }
+    if (r < 0 && errno == ECHILD) return;
+  }
+}
+
+// The helper: adopts whatever the command leaves (a `setsid` daemon escapes any process
+// group), reports the command's end on `report`, and once the caller closes `control` (or
+// dies) or the command has ended, ends all of it before it ends itself.
+[[noreturn]] void RunCaptureHelper(const char* program, char* const* argv, int outFd, int report, int control) {
+  for (int sig = 1; sig < _NSIG; ++sig) {
+    struct sigaction sa;
+    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;
+    sa.sa_handler = SIG_DFL;
+    sa.sa_flags = 0;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(sig, &sa, nullptr);
+  }
+  // A terminal's signals are for the caller, which decides when the command ends.
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t none;
+  sigemptyset(&none);
+  int execPipe[2];
+  CaptureEnd end{0, 0};
+  if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+    end.execError = errno;
+    ::write(report, &end, sizeof end);
+    ::_exit(0);
+  }
+  const pid_t cmd = ::fork();
+  if (cmd == 0) {
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (in >= 0) ::dup2(in, 0);
+    ::dup2(outFd, 1);
+    if (err >= 0) ::dup2(err, 2);
+    ::execve(program, argv, environ);
+    const int e = errno;
+    ::write(execPipe[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(execPipe[1]);
+  ::close(outFd);
+  if (cmd < 0) {
+    end.execError = errno;
+  } else if (ReadWholly(execPipe[0], &end.execError, sizeof end.execError) != sizeof end.execError) {
+    end.execError = 0;
+  }
+  ::close(execPipe[0]);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cmd > 0) {
+    // The command's end, or the caller's word (its end of `control` closed), whichever first.
+    const int pfd = static_cast<int>(::syscall(SYS_pidfd_open, cmd, 0));
+    for (;;) {
+      struct pollfd p[2] = {{control, POLLIN, 0}, {pfd, POLLIN, 0}};
+      const int r = ::poll(p, pfd >= 0 ? 2 : 1, pfd >= 0 ? -1 : 10);
+      if (r < 0 && errno != EINTR) break;
+      if (r > 0 && p[0].revents != 0) break;
+      int st;
+      if (::waitpid(cmd, &st, WNOHANG) == cmd) {
+        end.status = st;
+        ::write(report, &end, sizeof end);
+        break;
+      }
+    }
+  } else {
+    ::write(report, &end, sizeof end);
+  }
+  EndDescendants(::getpid());
+  ::_exit(0);
+}
+
+}  // namespace
+
 CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs) {
   CaptureResult res;
   std::vector<std::string> argv = SplitCommandLine(commandLine);
   if (argv.empty()) return res;
   std::string program = FindProgram(argv[0]);
   if (program.empty()) return res;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return res;
-  pid_t pid = Spawn(argv, program, fds[1], true, /*ownGroup=*/true);
-  ::close(fds[1]);
-  if (pid < 0) {
-    ::close(fds[0]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int out[2], report[2], control[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return res;
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return res;
+  }
+  if (::pipe2(control, O_CLOEXEC) != 0) {
+    for (int fd : {out[0], out[1], report[0], report[1]}) ::close(fd);
+    return res;
+  }
+  // Nothing of ours may run in the helper before it has put every handler back.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &old);
+  const pid_t helper = ::fork();
+  if (helper == 0) {
+    ::close(out[0]);
+    ::close(report[0]);
+    ::close(control[1]);
+    RunCaptureHelper(program.c_str(), args.data(), out[1], report[1], control[0]);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ::close(out[1]);
+  ::close(report[1]);
+  ::close(control[0]);
+  if (helper < 0) {
+    for (int fd : {out[0], report[0], control[1]}) ::close(fd);
     return res;
   }
   res.started = true;
   const size_t kCap = 64 * 1024;
-  int64_t deadline = NowMs() + std::max(0, timeoutMs);
+  const int64_t deadline = NowMs() + std::max(0, timeoutMs);
   bool open = true, ended = false;
-  int status = 0;
+  CaptureEnd end{0, 0};
   char buf[4096];
+  auto take = [&](ssize_t n) {
+    if (res.output.size() < kCap) res.output.append(buf, std::min(static_cast<size_t>(n), kCap - res.output.size()));
+  };
   while (!ended) {
-    int64_t left = deadline - NowMs();
+    const int64_t left = deadline - NowMs();
     if (left <= 0) break;
-    if (open) {
-      struct pollfd p = {fds[0], POLLIN, 0};
-      int pr = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 50)));
-      if (pr > 0) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-          if (res.output.size() < kCap)
-            res.output.append(buf, std::min(static_cast<size_t>(n), kCap - res.output.size()));
-        } else if (n == 0 || errno != EINTR) {
-          open = false;
-        }
-      }
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(left, 5)));
+    struct pollfd p[2] = {{report[0], POLLIN, 0}, {open ? out[0] : -1, POLLIN, 0}};
+    const int pr = ::poll(p, 2, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+    if (pr < 0 && errno != EINTR) break;
+    if (pr <= 0) continue;
+    if (p[1].revents != 0) {
+      const ssize_t n = ::read(out[0], buf, sizeof buf);
+      if (n > 0)
+        take(n);
+      else if (n == 0 || errno != EINTR)
+        open = false;
     }
-    if (HasEnded(pid)) ended = true;
+    if (p[0].revents != 0) {
+      // The command has ended (or the helper has, which would be a fault of its own).
+      if (ReadWholly(report[0], &end, sizeof end) != sizeof end) end = CaptureEnd{0, -1};
+      ended = true;
+    }
   }
-  // The call is over: end the command's whole group, so nothing it started
-  // (a `sleep` of a script, say) runs on without it.
-  ::kill(-pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // The call is over: the helper ends everything the command started, then itself.
+  ::close(control[1]);
+  int status;
+  while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
   }
   if (!ended) {
     res.timedOut = true;
+  } else if (end.execError != 0) {
+    res.started = false;
   } else {
-    // Take what is still in the pipe; a grandchild holding it open cannot stall us.
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    // What is still in the pipe; every writer is gone now.
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     ssize_t n;
-    while (open && (n = ::read(fds[0], buf, sizeof buf)) > 0)
-      if (res.output.size() < kCap) res.output.append(buf, std::min(static_cast<size_t>(n), kCap - res.output.size()));
-    res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    while (open && (n = ::read(out[0], buf, sizeof buf)) > 0) take(n);
+    res.exitCode = end.status != -1 && WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
   }
-  ::close(fds[0]);
+  ::close(out[0]);
+  ::close(report[0]);
   return res;
 }
 

@@ -1,5 +1,11 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "fixture.h"
@@ -114,6 +120,48 @@ TEST_F(TraceTest, SettingsFileThatIsNoIniGivesDefaults) {
     EXPECT_EQ(TraceGetLevel(nullptr), 0);
     while (TraceTerm(nullptr) == 0) {
     }
+  }
+}
+
+// True when `body` held in a child process that ended; a read blocked on a FIFO never ends,
+// and the limit only bounds such a failure.
+bool HoldsAndEnds(const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  struct pollfd p = {fd, POLLIN, 0};
+  const bool ended = fd >= 0 && poll(&p, 1, 20000) == 1;
+  if (fd >= 0) close(fd);
+  if (!ended) kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return ended && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A trace.ini we cannot read is the user's: it gives the defaults, a new level still applies
+// to the run, and the file is left exactly as it was.
+TEST_F(TraceTest, SettingsFileTooBigOrNoFileIsLeftAlone) {
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"over 1 MB", [&] { WriteIni("[TRACE]\nLevel=4\n" + std::string((1 << 20) + 1, ';') + "\n"); }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(ini_.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(ini_.c_str());
+    c.make();
+    struct stat before;
+    ASSERT_EQ(lstat(ini_.c_str(), &before), 0);
+    EXPECT_TRUE(HoldsAndEnds([] {
+      return TraceGetLevel(nullptr) == 0 && TraceSetLevel(nullptr, 3) == 0 && TraceGetLevel(nullptr) == 3;
+    }));
+    struct stat after;
+    ASSERT_EQ(lstat(ini_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 

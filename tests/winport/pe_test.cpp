@@ -1,12 +1,15 @@
 // Our PE string-table reader on damaged, foreign and crafted packs (the packs themselves
 // come from the pack builder's library).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ends_in_time.h"
 #include "pe_writer.h"
+#include "temp_dir.h"
 #include "winport/locale.h"
 #include "winport/pe_strings.h"
 
@@ -152,6 +155,18 @@ std::vector<uint8_t> CraftedSharedDirectoryPack(bool spread) {
 }
 
 }  // namespace
+
+// A FIFO or a folder named as a pack is no pack, and a FIFO is never waited for.
+TEST(PeReader, PackThatIsNoRegularFileIsNoPack) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Velmora_DEU.dll").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "Velmora_FRA.dll").c_str(), 0700), 0);
+  for (const char* name : {"Velmora_DEU.dll", "Velmora_FRA.dll"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(testsupport::RunGuarded([&] { return PeStringTable::LoadFile(dir / name) == nullptr; }),
+              testsupport::Outcome::Held);
+  }
+}
 
 TEST(PeReader, SharedDirectoriesAreReadOnce) {
   for (bool spread : {false, true}) {

@@ -1,11 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include <functional>
 
+#include "ends_in_time.h"
 #include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/error.h"
@@ -230,6 +233,69 @@ TEST(RegistryFile, NarrowQueryMeasuresTextWithItsTerminator) {
   EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "B", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
 }
 
+// What is not a registry export is an empty registry, and is never waited for.
+TEST(RegistryFile, FileThatCannotBeAnExportIsEmpty) {
+  const std::string head = std::string(kV5) + "[HKLM\\A]\n\"x\"=\"1\"\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }},
+      {"over 64 MB",
+       [&](const std::string& p) {
+         WriteFile(p, head);
+         ASSERT_EQ(::truncate(p.c_str(), (64 << 20) + 1), 0);  // sparse: no disk used
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.make(dir / "r.reg");
+    ScopedEnv env("VELMORA_REGISTRY", (dir / "r.reg").c_str());
+    EXPECT_EQ(RunGuarded([&] {
+                HKEY k;
+                return Registry::LoadFile(dir / "r.reg").KeyCount() == 0 &&
+                       RegOpenKeyEx(HKEY_LOCAL_MACHINE, "A", 0, KEY_READ, &k) == ERROR_FILE_NOT_FOUND;
+              }),
+              Outcome::Held);
+  }
+  // The cap itself is still a registry.
+  TempDir dir;
+  WriteFile(dir / "r.reg", head);
+  ASSERT_EQ(::truncate((dir / "r.reg").c_str(), 64 << 20), 0);
+  EXPECT_TRUE(Registry::LoadFile(dir / "r.reg").Value("HKLM\\A", "x").has_value());
+}
+
+// The machine registry is parsed once, so each way the file can change must be seen.
+TEST(RegistryFile, MachineRegistryFollowsTheFile) {
+  TempDir dir;
+  const std::string path = dir / "r.reg";
+  ScopedEnv env("VELMORA_REGISTRY", path.c_str());
+  auto text = [](const char* v) { return std::string(kV5) + "[HKLM\\A]\n\"x\"=\"" + v + "\"\n"; };
+  auto x = [] {
+    auto v = MachineRegistry()->Value("HKLM\\A", "x");
+    return v ? Utf16LeToUtf8(v->data) : std::string("(none)");
+  };
+  WriteFile(path, text("1"));
+  EXPECT_EQ(x(), std::string("1\0", 2));
+  EXPECT_EQ(MachineRegistry(), MachineRegistry());  // one parse for the unchanged file
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  WriteFile(path, text("2"));  // in place, same size, same modification time
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_EQ(x(), std::string("2\0", 2));
+  WriteFile(dir / "new.reg", text("3"));
+  ASSERT_EQ(::rename((dir / "new.reg").c_str(), path.c_str()), 0);
+  EXPECT_EQ(x(), std::string("3\0", 2));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_EQ(x(), "(none)");
+  WriteFile(dir / "other.reg", text("4"));
+  ScopedEnv other("VELMORA_REGISTRY", (dir / "other.reg").c_str());
+  EXPECT_EQ(x(), std::string("4\0", 2));
+}
+
 namespace {
 
 struct HostCase {
@@ -292,9 +358,10 @@ TEST(HostStatus, RegisteredProgramThatIsMissingCannotBeCreated) {
   EXPECT_THROW(HostStatusComponent::Create(), VbError);
 }
 
-// The registered command leaves a `sleep` behind, in both ways a call ends.
-// This process adopts orphans while the test runs, so a survivor shows up
-// here as a child that is still running.
+// The registered command leaves a `sleep` behind, in both ways a call ends, also one in a
+// session of its own that no signal to the command's group reaches. When the call returns
+// nothing may be left running: this process adopts orphans while the test runs, so a survivor
+// shows up here as a child still running.
 TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
   struct Case {
     const char* what;
@@ -303,6 +370,12 @@ TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
   } cases[] = {
       {"killed at the time limit", "sleep 25 & echo $! > \"$0.pid\"; wait", false},
       {"answered, a child left running", "sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
+      {"killed at the time limit, a child in its own session", "setsid sleep 25 & echo $! > \"$0.pid\"; wait",
+       false},
+      {"answered, a child in its own session left running", "setsid sleep 25 & echo $! > \"$0.pid\"; echo 32",
+       true},
+      {"answered, a daemon that left its session and its parent",
+       "setsid sh -c 'sleep 25 & echo $! > \"$0.pid\"' \"$0\"; echo 32", true},
   };
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const ScopeExit reaper([] { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
@@ -323,17 +396,12 @@ TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
     }
     const pid_t sleeper = static_cast<pid_t>(std::atoi(ReadFile(dir / "status.pid").c_str()));
     ASSERT_GT(sleeper, 0) << "the script did not start its child";
+    // Ended and reaped within the call (no child of ours), or at least ended (a zombie here).
     int status = 0;
-    pid_t got = 0;
-    for (int i = 0; i < 200 && (got = ::waitpid(sleeper, &status, WNOHANG)) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (got == 0) {
+    if (::waitpid(sleeper, &status, WNOHANG) == 0) {
       ::kill(sleeper, SIGKILL);
       ::waitpid(sleeper, &status, 0);
       ADD_FAILURE() << "the command's child survived the call";
-      continue;
     }
-    ASSERT_EQ(got, sleeper);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   }
 }
