@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "Usage: Velmora\n"
     "       Velmora --batch --language CODE --speed PERCENT [--backup FOLDER] [--yes]\n"
     "               [--overwrite-backup]\n"
+    "       Velmora --batch --language CODE --speed PERCENT --from-originals\n"
+    "               [--backup FOLDER] [--check] [--json] [--yes]\n"
     "       Velmora --batch --restore [--backup FOLDER] [--yes]\n"
     "       Velmora --help\n"
     "\n"
@@ -49,6 +51,13 @@ constexpr const char* kUsage =
     "                     overwriting a backup folder that holds files; without it\n"
     "                     every question is refused (No or Cancel)\n"
     "  --overwrite-backup answer Yes when the backup folder already holds files\n"
+    "  --from-originals   make the set be its originals at PERCENT (60 to 140 in steps\n"
+    "                     of 5; 100: the originals), each prompt converted from its\n"
+    "                     original in the backup (FOLDER/CODE, made first when missing);\n"
+    "                     prompts that stand there already are left alone\n"
+    "  --check            with --from-originals: say what a run would do, change nothing\n"
+    "  --json             with --from-originals: one JSON object on standard output at\n"
+    "                     the end; every other text goes to standard error\n"
     "  --help             show this text\n"
     "\n"
     "Every message box is printed to standard error. When the final question of a run\n"
@@ -66,6 +75,9 @@ struct Options {
   bool restore = false;
   bool yes = false;
   bool overwriteBackup = false;
+  bool fromOriginals = false;
+  bool check = false;
+  bool json = false;
   std::string language;
   std::optional<int> speed;
   std::optional<std::string> backup;
@@ -99,8 +111,9 @@ std::optional<Options> parse(int argc, char** argv) {
     };
     const bool takes = arg == "--language" || arg == "--speed" || arg == "--backup";
     if (!takes && value) return fail("option " + arg + " takes no value");
-    static const char* const kKnown[] = {"--help",     "-h",      "--batch", "--restore", "--yes", "--overwrite-backup",
-                                         "--language", "--speed", "--backup"};
+    static const char* const kKnown[] = {"--help",    "-h",         "--batch",          "--restore",
+                                         "--yes",     "--overwrite-backup", "--from-originals", "--check",
+                                         "--json",    "--language", "--speed",          "--backup"};
     if (std::find(std::begin(kKnown), std::end(kKnown), arg) == std::end(kKnown))
       return fail("unknown argument " + arg);
     // A script that says a thing twice may mean either: neither is guessed.
@@ -117,6 +130,12 @@ std::optional<Options> parse(int argc, char** argv) {
       o.yes = true;
     } else if (arg == "--overwrite-backup") {
       o.overwriteBackup = true;
+    } else if (arg == "--from-originals") {
+      o.fromOriginals = true;
+    } else if (arg == "--check") {
+      o.check = true;
+    } else if (arg == "--json") {
+      o.json = true;
     } else if (takes) {
       const auto v = takeValue();
       if (!v || v->empty()) return fail("option " + arg + " needs a value");
@@ -138,10 +157,12 @@ std::optional<Options> parse(int argc, char** argv) {
   if (!batch && !o.restore) return fail("--batch is missing");
   if (o.restore) {
     if (!o.language.empty() || o.speed) return fail("--restore takes no --language or --speed");
-    if (o.overwriteBackup) return fail("--restore takes no --overwrite-backup");
+    if (o.overwriteBackup || o.fromOriginals) return fail("--restore takes no --overwrite-backup or --from-originals");
   } else if (o.language.empty() || !o.speed) {
     return fail("a run needs --language and --speed");
   }
+  if ((o.check || o.json) && !o.fromOriginals) return fail("--check and --json go with --from-originals");
+  if (o.fromOriginals && o.overwriteBackup) return fail("--from-originals never overwrites its backup");
   return o;
 }
 
@@ -237,6 +258,7 @@ class HeadlessHost : public RunHost {
     return answer;
   }
   void SaveSettings() override {
+    if (o_.check) return;  // a check changes nothing
     try {
       winport::SaveSetting(winport::AppExeName(), "Settings", "BackupPath", backupPath);
     } catch (const std::exception& e) {
@@ -245,7 +267,7 @@ class HeadlessHost : public RunHost {
   }
   void RowStarted(int, int n, int total, const std::string& file) override { progress_.Show(n, total, file); }
   void ShowLog(const std::string& path) override {
-    if (!result_) return;
+    if (!result_ || o_.json) return;
     std::fprintf(result_, "%s\n", winport::MapPath(path).c_str());
     std::fflush(result_);
   }
@@ -266,6 +288,44 @@ class HeadlessHost : public RunHost {
   ProgressLine progress_;
 };
 
+std::string jsonText(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + jsonText(winport::MapPath(items[i]));
+  return out + "]";
+}
+
+// The result of a run toward a declared speed, for configuration management: one object.
+std::string jsonReport(const DeclaredSpeedReport& r, bool check) {
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%.3f, \"seconds_after\": %.3f", r.secondsBefore, r.secondsAfter);
+  return std::string("{\"host\": ") + jsonText(r.host) + ", \"set\": " + jsonText(r.set) +
+         ", \"speed_before\": " + (r.speedBefore ? std::to_string(*r.speedBefore) : "null") +
+         ", \"speed_after\": " + std::to_string(r.speedAfter) + ", \"converted\": " + jsonList(r.converted) +
+         ", \"unchanged\": " + jsonList(r.unchanged) + ", \"failed\": " + jsonList(r.failed) +
+         ", \"added\": " + jsonList(r.added) + ", \"recorded_anew\": " + jsonList(r.recordedAnew) +
+         ", \"seconds_before\": " + seconds + ", \"backup\": " + jsonText(r.backupFolder) +
+         ", \"log\": " + (r.logFile.empty() ? std::string("null") : jsonText(r.logFile)) +
+         ", \"check\": " + (check ? "true" : "false") + ", \"changed\": " + (r.changed ? "true" : "false") + "}\n";
+}
+
 }  // namespace
 
 bool IsHeadlessCommandLine(int argc, char** /*argv*/) {
@@ -284,6 +344,9 @@ int RunHeadless(int argc, char** argv) {
   const SpeedChoice* speed = nullptr;
   for (const SpeedChoice& s : kSpeedChoices)
     if (o.speed && s.value == *o.speed) speed = &s;
+  // Toward the originals themselves.
+  static constexpr SpeedChoice kOriginals = {"%100 (original prompts)", 100};
+  if (o.fromOriginals && o.speed == 100) speed = &kOriginals;
   if (o.speed && !speed) {
     std::string allowed;
     for (const SpeedChoice& s : kSpeedChoices) {
@@ -396,8 +459,17 @@ int RunHeadless(int argc, char** argv) {
   request.code = code;
   request.speedValue = *o.speed;
   request.speedText = speed->text;
-  request.backup = o.backup.has_value();
+  request.backup = o.backup.has_value() || o.fromOriginals;
   request.backupFolder = backupText;
+  if (o.fromOriginals) {
+    DeclaredSpeedReport report;
+    const RunOutcome outcome = RunDeclaredSpeed(request, o.check, host, report);
+    if (o.json && result && outcome != RunOutcome::Stopped) {
+      std::fputs(jsonReport(report, o.check).c_str(), result);
+      std::fflush(result);
+    }
+    return finish(outcome == RunOutcome::Finished ? kDone : outcome == RunOutcome::FinishedWithErrors ? kErrors : kStopped);
+  }
   switch (RunSpeedAdjustment(request, host)) {
     case RunOutcome::Finished:
       return finish(kDone);

@@ -29,6 +29,7 @@ constexpr const char* kInstallKey = "SOFTWARE\\Corvale\\Tessaro\\1.0";
 constexpr const char* kLanguagesKey = "SOFTWARE\\Corvale\\SystemParameters\\1.0";
 constexpr const char* kMarkerName = ".Velmora-run-in-progress";
 constexpr const char* kManifestSuffix = ".Velmora-manifest";
+constexpr const char* kReplacedSuffix = ".Velmora-replaced";
 constexpr const char* kManifestHeader = "Velmora manifest 1";
 constexpr const char* kLockName = "Velmora.lock";
 constexpr const char* kTempPrefix = "myTempWAVFile";
@@ -131,6 +132,9 @@ struct Original {
   uint64_t size = 0;
   uint32_t mode = 0, uid = 0, gid = 0;
   std::string sha256;
+  // Of what the prompt became at the manifest's speed, when a run recorded it: a prompt that
+  // holds neither this nor its original was recorded anew by someone.
+  std::string converted;
 };
 
 struct Manifest {
@@ -148,11 +152,14 @@ struct Manifest {
       t += "original\t" + std::to_string(o.size) + "\t" + mode + "\t" + std::to_string(o.uid) + ":" +
            std::to_string(o.gid) + "\t" + o.sha256 + "\t" + escapeName(o.name) + "\n";
     }
+    for (const Original& o : originals)
+      if (!o.converted.empty()) t += "converted\t" + o.converted + "\t" + escapeName(o.name) + "\n";
     return t;
   }
 
   // "" or what is wrong with the text.
   std::string Parse(const std::string& text) {
+    std::map<std::string, std::string> converted;
     const std::vector<std::string> lines = splitLines(text);
     if (lines.empty() || lines[0] != kManifestHeader) return "it is not a manifest of this program";
     try {
@@ -178,6 +185,8 @@ struct Manifest {
           o.name = unescapeName(f[5]);
           if (o.sha256.size() != 64 || o.name.empty() || o.name[0] == '/') return "line " + std::to_string(i + 1) + " is damaged";
           originals.push_back(std::move(o));
+        } else if (f[0] == "converted" && f.size() == 3 && f[1].size() == 64) {
+          converted[unescapeName(f[2])] = f[1];
         } else if (!lines[i].empty()) {
           return "line " + std::to_string(i + 1) + " is damaged";
         }
@@ -186,6 +195,8 @@ struct Manifest {
       return "it holds a damaged number";
     }
     if (host.empty() || set.empty()) return "it names no host or set";
+    for (Original& o : originals)
+      if (auto it = converted.find(o.name); it != converted.end()) o.converted = it->second;
     return "";
   }
 
@@ -193,6 +204,9 @@ struct Manifest {
     for (const Original& o : originals)
       if (o.name == name) return &o;
     return nullptr;
+  }
+  Original* Find(const std::string& name) {
+    return const_cast<Original*>(static_cast<const Manifest*>(this)->Find(name));
   }
 };
 
@@ -442,7 +456,8 @@ struct MarkerRecord {
   bool restore = false;      // left by a restore
   std::string backupSet;     // the backup the set is put back from; empty: none was made
   std::string manifestPath;  // the record of the originals in that backup
-  std::string manifestSha256;
+  // Of the manifest as the run found or left it: a run that rewrites it names the new one first.
+  std::vector<std::string> manifestSha256;
   std::vector<std::string> temps;  // hidden files the run made in the set, relative to it
 
   static MarkerRecord Parse(const std::string& text) {
@@ -455,7 +470,7 @@ struct MarkerRecord {
         r.backupSet = f[1];
       } else if (f[0] == "manifest" && f.size() == 3) {
         r.manifestPath = f[1];
-        r.manifestSha256 = f[2];
+        r.manifestSha256.push_back(f[2]);
       } else if (f[0] == "temp") {
         r.temps.push_back(unescapeName(f[1]));
       }
@@ -627,7 +642,8 @@ bool recoverIfInterrupted(const Recovery& r, RunHost& host) {
     } else {
       backup = *opened;
       record = readManifest(backup, r.code, why);
-      if (record && (record->sha256 != marker.manifestSha256 ||
+      if (record && (std::find(marker.manifestSha256.begin(), marker.manifestSha256.end(), record->sha256) ==
+                         marker.manifestSha256.end() ||
                      withSlash(backup.Path()) + r.code + kManifestSuffix != marker.manifestPath)) {
         why = "the manifest " + marker.manifestPath + " is not the one the interrupted run recorded";
         record.reset();
@@ -817,7 +833,7 @@ class SpeedRun {
     return Finish();
   }
 
- private:
+ protected:
   static void LogError(const std::exception& e) {
     WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
   }
@@ -922,7 +938,7 @@ class SpeedRun {
           if (copied != 0) why = xcopyFailure(copied);
         },
         [&](const std::exception& e) { why = describe(e); });
-    Manifest manifest;
+    Manifest& manifest = manifest_;
     if (why.empty()) {
       attempt(
           [&] {
@@ -1048,8 +1064,14 @@ class SpeedRun {
               },
               place.set);
           if (!why.empty()) throw winport::VbError(75, why);
-          winport::OwnerRights rights(set_);
-          marker_.Note("converted\t" + prompt, FlushEach());
+          {
+            winport::OwnerRights rights(set_);
+            marker_.Note("converted\t" + prompt, FlushEach());
+          }
+          // What it became, so that a later run tells a converted prompt from one recorded anew.
+          if (Original* o = manifest_.Find(RelativeToSet(prompt)))
+            o->converted = winport::Sha256Hex(winport::Folder::Open(tempFolder_).Read(
+                kTempPrefix + std::to_string(row) + ".wav", kRecordCap));
         },
         LogError);
     attempt(
@@ -1067,10 +1089,28 @@ class SpeedRun {
   // whole disk at the end instead of one per prompt. Without one, each prompt is flushed.
   bool FlushEach() const { return !backup_.has_value(); }
 
+  // A prompt's name below the chosen set's folder; empty for one elsewhere.
+  std::string RelativeToSet(const std::string& prompt) const {
+    return isInside(prompt, promptFolder_) ? prompt.substr(withSlash(promptFolder_).size()) : std::string();
+  }
+
+  // The manifest rewritten in place; the marker names the new one first, so that a run killed
+  // on either side of the rename still trusts the one it finds.
+  void RecordManifest() {
+    const std::string text = manifest_.Text();
+    const std::string name = request_.code + kManifestSuffix;
+    {
+      winport::OwnerRights rights(set_);
+      marker_.Note("manifest\t" + manifestPath_ + "\t" + winport::Sha256Hex(text), true);
+    }
+    backup_->Write(name, text, 0644);
+  }
+
   RunOutcome Finish() {
     host_.SetRunControlsEnabled(true);
     // Every converted prompt on the disk before the marker goes.
     attempt([&] { set_.SyncFileSystem(); }, LogError);
+    if (backup_ && !manifest_.host.empty()) attempt([&] { RecordManifest(); }, LogError);
     {
       winport::OwnerRights rights(set_);
       marker_.End();
@@ -1097,16 +1137,335 @@ class SpeedRun {
   std::string tempFolder_;
   std::optional<winport::Folder> backup_;
   std::string manifestPath_, manifestSha_;
+  Manifest manifest_;
   RunMarker marker_{RunMarkerPath(promptFolder_)};
   // By the folder's device and inode and the name in it: a link and its target are one prompt,
   // and a replaced prompt, a new file, is still the one converted.
   std::set<std::tuple<uint64_t, uint64_t, std::string>> converted_;
 };
 
+// Seconds of audio a WAV file holds: its data over the bytes a second of its format takes.
+double wavSeconds(const std::string& bytes) {
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+  };
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return 0;
+  uint32_t perSecond = 0;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    if (bytes.compare(at, 4, "fmt ") == 0 && at + 16 <= bytes.size() && size >= 12) perSecond = u32(at + 16);
+    if (bytes.compare(at, 4, "data") == 0) {
+      const uint64_t data = std::min<uint64_t>(size, bytes.size() - at - 8);
+      return perSecond ? static_cast<double>(data) / perSecond : 0;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return 0;
+}
+
+// The set made to be its originals at the asked speed: every prompt converted from its original
+// in the backup, never from an earlier conversion; what already stands there is left alone.
+class DeclaredRun : public SpeedRun {
+ public:
+  DeclaredRun(const SpeedRunRequest& request, bool checkOnly, RunHost& host, DeclaredSpeedReport& report)
+      : SpeedRun(request, host), checkOnly_(checkOnly), report_(report) {}
+
+  RunOutcome Go() {
+    report_.host = winport::HostName();
+    report_.set = request_.code;
+    report_.speedAfter = request_.speedValue;
+    report_.backupFolder = winport::MapPath(backupFolder_);
+    if (!CheckRequest() || !LockAndRecoverOrLook() || !ReadOriginals()) return RunOutcome::Stopped;
+    Classify();
+    if (todo_.empty()) {
+      Tell(kTextAlreadyAtSpeed, " " + std::to_string(request_.speedValue) + " %");
+      return RunOutcome::Finished;
+    }
+    report_.changed = true;
+    if (checkOnly_) {
+      for (const Step& step : todo_) report_.converted.push_back(step.prompt);
+      return RunOutcome::Finished;
+    }
+    if (!MakeBackupIfNone() || !Convert()) return RunOutcome::Stopped;
+    return Finish();
+  }
+
+ private:
+  enum class State { Original, Converted, New, RecordedAnew };
+  struct Step {
+    std::string prompt, rel;
+    State state;
+  };
+
+  // A check changes nothing: an interrupted run is only reported, never put back.
+  bool LockAndRecoverOrLook() {
+    if (!checkOnly_) return LockAndRecover();
+    try {
+      promptRoot_ = winport::Folder::Open(withoutSlash(PromptRootOf(request_.rootPath)));
+      set_ = promptRoot_.Child(request_.code);
+    } catch (const std::exception& e) {
+      Tell(kTextPromptRoutineError, describe(e));
+      return false;
+    }
+    if (set_.Has(kMarkerName)) {
+      Tell(kTextInterruptedCheck, " " + RunMarkerPath(promptFolder_));
+      return false;
+    }
+    return true;
+  }
+
+  // The backup of the originals and its manifest, checked; none yet is fine (one is made).
+  bool ReadOriginals() {
+    Refusal refusal;
+    backup_ = openBackupFolder(backupFolder_, promptRoot_, checkOnly_ ? BackupUse::Check : BackupUse::Make, refusal);
+    if (refusal.text != 0) {
+      Tell(refusal.text, refusal.detail);
+      return false;
+    }
+    if (!backup_ || (!backup_->Has(request_.code) && !backup_->Has(request_.code + kManifestSuffix))) return true;
+    std::string why;
+    std::optional<CheckedManifest> record = readManifest(*backup_, request_.code, why);
+    if (record) {
+      try {
+        why = checkBackupAgainst(backup_->Child(request_.code), record->manifest);
+      } catch (const std::exception& e) {
+        why = describe(e);
+      }
+    }
+    if (!why.empty()) {
+      Tell(kTextBackupRefused, " " + why);
+      return false;
+    }
+    manifest_ = record->manifest;
+    manifestSha_ = record->sha256;
+    manifestPath_ = withSlash(backup_->Path()) + request_.code + kManifestSuffix;
+    return true;
+  }
+
+  // Where each prompt stands against its original, and what must be done.
+  void Classify() {
+    const bool known = !manifest_.host.empty();
+    std::set<int> speeds;
+    for (int row = 1; row < rows_; ++row) {
+      if (!host_.RowChecked(row)) continue;
+      Step step{host_.RowFile(row), RelativeToSet(host_.RowFile(row)), State::New};
+      PromptPlace place;
+      std::string bytes;
+      if (step.rel.empty() || step.prompt.find_first_of("\"\\") != std::string::npos ||
+          !locatePrompt(promptRoot_, step.prompt, place).empty()) {
+        report_.failed.push_back(step.prompt);
+        continue;
+      }
+      try {
+        winport::OwnerRights rights(set_);
+        bytes = place.folder.Read(place.name, kRecordCap);
+      } catch (const std::exception&) {
+        report_.failed.push_back(step.prompt);
+        continue;
+      }
+      const double seconds = wavSeconds(bytes);
+      report_.secondsBefore += seconds;
+      const std::string sha = winport::Sha256Hex(bytes);
+      const Original* o = known ? manifest_.Find(step.rel) : nullptr;
+      int at = 100;
+      if (!known) {
+        step.state = State::Original;  // the backup about to be made records it as such
+      } else if (!o) {
+        step.state = State::New;
+      } else if (sha == o->sha256) {
+        step.state = State::Original;
+      } else if (!o->converted.empty() && sha == o->converted) {
+        step.state = State::Converted;
+        at = manifest_.speed;
+      } else {
+        step.state = State::RecordedAnew;
+      }
+      if (step.state == State::New || step.state == State::RecordedAnew) at = 0;  // its speed is not known
+      speeds.insert(at);
+      const bool stands = (step.state == State::Original && request_.speedValue == 100) ||
+                          (step.state == State::Converted && at == request_.speedValue);
+      if (stands) {
+        report_.unchanged.push_back(step.prompt);
+        report_.secondsAfter += seconds;
+      } else {
+        if (step.state == State::New) report_.added.push_back(step.prompt);
+        if (step.state == State::RecordedAnew) report_.recordedAnew.push_back(step.prompt);
+        // As it will be: the original's length at the new speed.
+        const double original = step.state == State::Converted ? seconds * at / 100.0 : seconds;
+        report_.secondsAfter += original * 100.0 / request_.speedValue;
+        todo_.push_back(step);
+      }
+    }
+    if (speeds.size() == 1 && *speeds.begin() != 0) report_.speedBefore = *speeds.begin();
+  }
+
+  // Without a backup of the originals, the prompts as they are become the originals.
+  bool MakeBackupIfNone() {
+    if (!manifest_.host.empty()) return true;
+    host_.SetBusy(true);
+    std::string why;
+    attempt(
+        [&] {
+          const int32_t copied = runXcopy("XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + request_.code +
+                                          "\" /s /e /i /r /y");
+          if (copied != 0) why = xcopyFailure(copied);
+          const winport::Folder backupSet = backup_->Child(request_.code);
+          manifest_ = recordOriginals(backupSet, &set_, request_.code, 100);
+          backupSet.SyncFileSystem();
+          backup_->Write(request_.code + kManifestSuffix, manifest_.Text(), 0644);
+          manifestPath_ = withSlash(backup_->Path()) + request_.code + kManifestSuffix;
+          manifestSha_ = backup_->Sha256(request_.code + kManifestSuffix);
+        },
+        [&](const std::exception& e) { why = describe(e); });
+    if (!why.empty()) {
+      host_.SetBusy(false);
+      Tell(kTextAborting, "\n" + why);
+      return false;
+    }
+    for (Step& step : todo_) step.state = State::Original;
+    return true;
+  }
+
+  bool Convert() {
+    try {
+      winport::OwnerRights rights(set_);
+      marker_.Begin(markerFirstLines(false, withSlash(backup_->Path()) + request_.code, manifestPath_, manifestSha_,
+                                     request_.speedValue));
+    } catch (const std::exception& e) {
+      host_.SetBusy(false);
+      Tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder_));
+      return false;
+    }
+    host_.SetBusy(true);
+    attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, LogError);
+    WriteLogLine("Adjusting prompts with setting: " + request_.speedText, true);
+    WriteLogLine("", true);
+    host_.SetRunControlsEnabled(false);
+    const winport::Folder backupSet = backup_->Child(request_.code);
+    int n = 0;
+    for (const Step& step : todo_) {
+      host_.RowStarted(0, ++n, static_cast<int>(todo_.size()), step.prompt);
+      const int32_t failures = LogErrorCount();
+      attempt([&] { ConvertStep(step, backupSet); }, LogError);
+      (LogErrorCount() == failures ? report_.converted : report_.failed).push_back(step.prompt);
+      host_.SetProgress(0, static_cast<int>(todo_.size()), n);
+    }
+    // Every prompt now stands at the new speed, or is its original at 100.
+    manifest_.speed = request_.speedValue;
+    for (Original& o : manifest_.originals)
+      if (request_.speedValue == 100) o.converted.clear();
+    return true;
+  }
+
+  void ConvertStep(const Step& step, const winport::Folder& backupSet) {
+    PromptPlace place;
+    if (std::string refused = locatePrompt(promptRoot_, step.prompt, place); !refused.empty())
+      throw winport::VbError(75, refused);
+    // A prompt recorded anew is the new original; the old one is kept beside the backup.
+    if (step.state == State::New || step.state == State::RecordedAnew) KeepAsOriginal(step, place, backupSet);
+    std::string leaf;
+    const winport::Folder original = backupSet.Beneath(step.rel, leaf);
+    WriteLogLine("    Converting " + step.prompt, true);
+    std::string source = withSlash(original.Path()) + leaf;
+    const std::string temp = tempFolder_ + "/" + kTempPrefix + "1.wav";
+    if (request_.speedValue != 100) {
+      if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+      winport::RegisterTemporaryFile(temp);
+      const int32_t pid = winport::ShellTied("wavspeed.bat \"" + source + "\" \"" + temp + "\" -speed:" +
+                                                 std::to_string(request_.speedValue) + " -tsm:ritmo.dll",
+                                             winport::vbHide, kDeferFlush);
+      if (pid > 0) winport::WaitForProcess(pid, -1);
+      source = temp;
+    }
+    const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
+    std::string why = winport::FileExists(source) ? place.folder.ReplaceWith(
+                                                        place.name, source, false,
+                                                        [&](const std::string& hidden) {
+                                                          winport::OwnerRights rights(set_);
+                                                          marker_.Note("temp\t" + escapeName(folderRel + hidden), false);
+                                                        },
+                                                        place.set)
+                                                  : "(error) file name used for target conversion not created: " + temp;
+    if (request_.speedValue != 100 && why.empty()) {
+      if (Original* o = manifest_.Find(step.rel))
+        o->converted = winport::Sha256Hex(winport::Folder::Open(tempFolder_).Read(kTempPrefix + std::string("1.wav"), kRecordCap));
+    }
+    if (request_.speedValue != 100) {
+      if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+      winport::UnregisterTemporaryFile(temp);
+    }
+    if (!why.empty()) throw winport::VbError(75, why);
+    winport::OwnerRights rights(set_);
+    marker_.Note("converted\t" + step.prompt, false);
+  }
+
+  // Puts the prompt as it is into the backup as its original; an earlier original of that name
+  // moves to "<CODE>.Velmora-replaced/<time>/" beside the set, never overwritten.
+  void KeepAsOriginal(const Step& step, const PromptPlace& place, const winport::Folder& backupSet) {
+    const size_t slash = step.rel.rfind('/');
+    winport::Folder folder = backupSet;
+    size_t at = 0;
+    while (slash != std::string::npos && at < slash) {
+      const size_t next = step.rel.find('/', at);
+      folder = folder.MakeChild(step.rel.substr(at, next - at), 0755);
+      at = next + 1;
+    }
+    const std::string leaf = step.rel.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (step.state == State::RecordedAnew && folder.Has(leaf)) {
+      char stamp[32];
+      const std::time_t now = std::time(nullptr);
+      std::tm tm{};
+      localtime_r(&now, &tm);
+      std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+      winport::Folder kept = backup_->MakeChild(request_.code + kReplacedSuffix, 0755).MakeChild(stamp, 0755);
+      at = 0;
+      while (slash != std::string::npos && at < slash) {
+        const size_t next = step.rel.find('/', at);
+        kept = kept.MakeChild(step.rel.substr(at, next - at), 0755);
+        at = next + 1;
+      }
+      if (std::string why = folder.MoveTo(leaf, kept, leaf); !why.empty()) throw winport::VbError(75, why);
+    }
+    if (std::string why = folder.CopyFrom(leaf, place.folder, place.name, place.set, true); !why.empty())
+      throw winport::VbError(75, why);
+    winport::Folder::FileInfo info;
+    place.folder.Info(place.name, info);
+    Original fresh;
+    fresh.name = step.rel;
+    fresh.size = info.size;
+    fresh.mode = info.mode;
+    fresh.uid = info.uid;
+    fresh.gid = info.gid;
+    fresh.sha256 = folder.Sha256(leaf);
+    if (Original* o = manifest_.Find(step.rel))
+      *o = fresh;
+    else
+      manifest_.originals.push_back(fresh);
+  }
+
+  RunOutcome Finish() {
+    const RunOutcome outcome = SpeedRun::Finish();
+    report_.logFile = winport::MapPath(LogFilePath());
+    return outcome;
+  }
+
+  const bool checkOnly_;
+  DeclaredSpeedReport& report_;
+  std::vector<Step> todo_;
+};
+
 }  // namespace
 
 RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
   return SpeedRun(request, host).Go();
+}
+
+RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
+                            DeclaredSpeedReport& report) {
+  return DeclaredRun(request, checkOnly, host, report).Go();
 }
 
 RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
@@ -1159,7 +1518,10 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
   std::string why;
   try {
     for (const winport::Folder::Entry& e : backup->List()) {
-      if (!e.folder) continue;
+      // Originals a declared run replaced are kept there, not put back.
+      const std::string kept = kReplacedSuffix;
+      if (!e.folder || (e.name.size() > kept.size() && e.name.compare(e.name.size() - kept.size(), kept.size(), kept) == 0))
+        continue;
       std::optional<CheckedManifest> record = readManifest(*backup, e.name, why);
       if (record) why = checkBackupAgainst(backup->Child(e.name), record->manifest);
       if (!why.empty()) break;

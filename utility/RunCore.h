@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ enum RunTextId : int32_t {
   kTextBackupFolderNotOurs = 71,
   kTextRestoreIncomplete = 72,
   kTextMarkerUntrusted = 73,
+  kTextAlreadyAtSpeed = 74,
+  kTextInterruptedCheck = 75,
 };
 
 // Catalogue texts the run and the restore show.
@@ -101,6 +104,28 @@ struct SpeedRunRequest {
 
 enum class RunOutcome { Stopped, Finished, FinishedWithErrors };
 RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host);
+
+// What a run toward a declared speed found and did (or, checking, would do).
+struct DeclaredSpeedReport {
+  std::string host, set, backupFolder, logFile;
+  // Where the set stood against its originals (100: the originals); none when its prompts
+  // stood at different speeds, or some were added or recorded anew since.
+  std::optional<int> speedBefore;
+  int speedAfter = 0;
+  std::vector<std::string> converted, unchanged, failed;
+  std::vector<std::string> added, recordedAnew;  // among those converted: new originals
+  double secondsBefore = 0, secondsAfter = 0;
+  bool changed = false;
+};
+// Makes the set be its originals at `request.speedValue` percent (100: the originals
+// themselves): each prompt is converted from its original in the backup of
+// `request.backupFolder`, never from an earlier conversion; a prompt that stands there already
+// is left alone. A prompt added since, or recorded anew (neither its original nor its recorded
+// conversion), becomes an original first, the older one kept beside the backup. Without a
+// backup the prompts as they are become the originals. `checkOnly`: says what would be done
+// and changes nothing (no backup, log or marker).
+RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
+                            DeclaredSpeedReport& report);
 
 struct RestoreRequest {
   std::string rootPath;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Basekit/fsat.h"
@@ -191,6 +192,28 @@ std::string Folder::ReplaceWith(const std::string& name, const std::string& sour
   return fsat::ReplaceAt(*fd_, name, source.get(), options);
 }
 
+std::string Folder::CopyFrom(const std::string& name, const Folder& from, const std::string& fromName,
+                             const Folder& readRightsOf, bool flush) const {
+  std::string why;
+  fsat::Fd source;
+  {
+    OwnerRights rights(readRightsOf);
+    if (!rights.Why().empty()) return rights.Why();
+    source = fsat::OpenChildFile(*from.fd_, fromName, why);
+  }
+  if (!source.valid()) return why;
+  fsat::ReplaceOptions options;
+  options.flush = flush;
+  options.writerOwnsNewFile = true;
+  return fsat::ReplaceAt(*fd_, name, source.get(), options);
+}
+
+std::string Folder::MoveTo(const std::string& name, const Folder& to, const std::string& newName) const {
+  if (::renameat2(*fd_, name.c_str(), *to.fd_, newName.c_str(), RENAME_NOREPLACE) != 0)
+    return "Cannot move " + Join(path_, name) + " to " + Join(to.path_, newName) + ": " + ErrText(errno) + ".";
+  return "";
+}
+
 void Folder::SyncFileSystem() const {
   if (::syncfs(*fd_) != 0) Fail("Cannot flush the disk of " + path_ + ": " + ErrText(errno) + ".");
 }
@@ -217,5 +240,18 @@ OwnerRights::~OwnerRights() = default;
 const std::string& OwnerRights::Why() const { return impl_->as.Why(); }
 
 uint32_t EffectiveUser() { return ::geteuid(); }
+
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) Fail("Cannot make a SHA-256 digest.");
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  return hex;
+}
 
 }  // namespace winport

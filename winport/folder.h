@@ -79,6 +79,12 @@ class Folder {
   std::string ReplaceWith(const std::string& name, const std::string& sourcePath, bool flush,
                           const std::function<void(const std::string&)>& beforeCreate,
                           const Folder& rightsOf) const;
+  // Copies the regular file `fromName` of `from` (opened with the rights of `readRightsOf`'s
+  // owner, never through a link) in place of `name` here, as ReplaceWith does, with our rights.
+  std::string CopyFrom(const std::string& name, const Folder& from, const std::string& fromName,
+                       const Folder& readRightsOf, bool flush) const;
+  // Renames `name` to `newName` in `to` (both here or below us), never replacing what is there.
+  std::string MoveTo(const std::string& name, const Folder& to, const std::string& newName) const;
   // Flushes everything of the file system this folder lies on (syncfs).
   void SyncFileSystem() const;
   // Flushes the folder's own entries.
@@ -115,5 +121,8 @@ class OwnerRights {
 
 // The effective user, for ownership checks.
 uint32_t EffectiveUser();
+
+// The SHA-256 (hex) of bytes in hand.
+std::string Sha256Hex(const std::string& bytes);
 
 }  // namespace winport
