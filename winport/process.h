@@ -50,9 +50,10 @@ struct CaptureResult {
   int exitCode = -1;   // -1 when killed by a signal or not ended
   std::string output;  // standard output, capped at 64 KiB
 };
-// Runs the command line hidden, in a process group of its own, and captures
-// its standard output. When it has ended, or at the time limit, the whole
-// group is killed: nothing the command started outlives the call.
+// Runs the command line hidden, under a helper process of its own (its own process group, a
+// subreaper of all the command starts), and captures its standard output. When the command has
+// ended, or at the time limit, the helper kills all it started, including what left for a group
+// or session of its own, and the call returns once all of it is gone.
 CaptureResult RunAndCapture(const std::string& commandLine, int timeoutMs);
 
 }  // namespace winport
