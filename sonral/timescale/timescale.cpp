@@ -431,7 +431,9 @@ class Wsola final : public TimeScaler {
     };
     // A jump back repeats the input between the candidate and the natural continuation, a jump
     // ahead skips it: over the start or end of a sound that would double or clip it.
-    const auto [jumpBelow, jumpAbove] = jumpLimits(natural);
+    // Plain variables, not a structured binding: clang before 16 cannot capture those.
+    const std::pair<int64_t, int64_t> limits = jumpLimits(natural);
+    const int64_t jumpBelow = limits.first, jumpAbove = limits.second;
     auto crosses = [&](int64_t p) { return p < natural ? p < jumpBelow : p > natural && p > jumpAbove; };
 
     // Aligning needs no more than half a pitch period either way; searching farther only
