@@ -1,4 +1,6 @@
 // The codec table: what the library knows of each format tag, in one row.
+#include <algorithm>
+
 #include "internal.h"
 
 namespace sonral {
@@ -144,6 +146,10 @@ bool isValidFormat(const Format& f) {
 uint32_t samplesPerBlock(const Format& f) {
   const CodecRow* row = findCodec(f.tag());
   return row ? row->samplesPerBlock(f) : 0;
+}
+
+uint32_t storedUnit(const Format& f) {
+  return f.tag() == WAVE_FORMAT_MPEGLAYER3 ? 1u : std::max<uint32_t>(f.wfx.nBlockAlign, 1u);
 }
 
 std::unique_ptr<Decoder> makeDecoder(const Format& f) {

@@ -78,8 +78,14 @@ bool openSource(SonralWav& w, const std::string& path, bool haveFormat) {
   } else if (!w.parseWav(uint64_t(st.st_size))) {
     return false;
   }
-  // A partial last block holds no whole sample: it is left out, raw or WAV alike.
-  w.dataSize -= w.dataSize % w.fmt.wfx.nBlockAlign;
+  // A partial last block holds no whole sample: it is left out, raw or WAV alike. Audio
+  // without one whole block (a record whose block size lies) would convert to nothing and
+  // look like an empty recording: refused.
+  const uint32_t unit = storedUnit(w.fmt);
+  if (w.dataSize > 0 && w.dataSize < unit)
+    return fail(SONRAL_E_FORMAT, textf("%llu bytes of audio, less than one block of %u bytes",
+                                       static_cast<unsigned long long>(w.dataSize), unsigned(unit)));
+  w.dataSize -= w.dataSize % unit;
   return true;
 }
 

@@ -20,7 +20,9 @@ namespace sonral {
 
 // Little-endian fields of stored bytes.
 inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // Format record held by value: the 18-byte head and its extra bytes.
 struct Format {
@@ -129,6 +131,9 @@ const CodecRow* codecRows(size_t& count);
 bool checkFormat(const Format& f);
 bool isValidFormat(const Format& f);
 uint32_t samplesPerBlock(const Format& f);
+// What a source's audio is cut to a whole number of: its blocks, or single bytes for a
+// stream that finds its own frames (MPEG layer 3), whatever the record's block says.
+uint32_t storedUnit(const Format& f);
 std::u16string describeFormat(const WAVEFORMATEX& w);
 // Through the table, after checkFormat; null with the reason recorded.
 std::unique_ptr<Decoder> makeDecoder(const Format& f);

@@ -115,7 +115,7 @@ size_t SonralWav::readPcm(int16_t* buf, size_t maxSamples) {
 namespace sonral {
 
 bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTPROGRESSPROC progress, void* context) {
-  const size_t block = src->fmt.wfx.nBlockAlign;
+  const size_t block = storedUnit(src->fmt);
   if (start < 0 || uint64_t(start) % block || uint64_t(start) > src->dataSize)
     return fail(SONRAL_E_ARGUMENT, textf("start %ld is no block boundary within the audio", start));
   const uint64_t end =
@@ -146,7 +146,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
     if (src->hasFact && start == 0 && end == src->dataSize)
       dst->samples = src->factSamples;
     else if (uint32_t spb = samplesPerBlock(src->fmt))
-      dst->samples = copied / block * spb;
+      dst->samples = copied / std::max<size_t>(src->fmt.wfx.nBlockAlign, 1) * spb;
     return report(100);
   }
 

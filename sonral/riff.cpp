@@ -55,7 +55,12 @@ bool SonralWav::parseWav(uint64_t fileSize) {
       }
       if (f.wfx.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
         if (f.extra.size() < 22) return broken("an extensible fmt chunk without its sub-format");
-        // The sub-format GUID starts with the plain tag.
+        // The sub-format GUID is the plain tag within the one base GUID; any other GUID names
+        // a format of its own, whatever its first bytes say.
+        static const uint8_t kBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        if (memcmp(f.extra.data() + 8, kBase, sizeof kBase) != 0)
+          return fail(SONRAL_E_FORMAT, "an extensible fmt chunk whose sub-format is no plain format tag");
         f.wfx.wFormatTag = le16(f.extra.data() + 6);
         f.extra.clear();
         f.wfx.cbSize = 0;

@@ -70,6 +70,19 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
   WriteFile((d / "longcb.wav"), Riff(longCb));
   WriteFile((d / "twodata.wav"), Riff(twoData));
   WriteFile((d / "ext.wav"), Riff(extensibleShort));
+  // A sub-format GUID that starts as PCM's and is none of the plain tags' GUIDs.
+  auto fmtForeign = FormatChunk(0xFFFE, 1, 8000, 2, 16);
+  for (uint16_t v : std::initializer_list<uint16_t>{22, 16, 4, 0}) Put16(fmtForeign, v);
+  fmtForeign.insert(fmtForeign.end(), {1, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 1, 2, 3, 4});
+  std::vector<uint8_t> extensibleForeign;
+  PutChunk(extensibleForeign, "fmt ", fmtForeign);
+  PutChunk(extensibleForeign, "data", {0, 0, 0, 0});
+  WriteFile((d / "foreign.wav"), Riff(extensibleForeign));
+  // G.729A frames under a record whose blocks are longer than all of them.
+  std::vector<uint8_t> bigBlocks;
+  PutChunk(bigBlocks, "fmt ", FormatRecord(0x133, 1, 8000, 1000, 0xFFF0, 0, {0, 0, 0, 0}));
+  PutChunk(bigBlocks, "data", std::vector<uint8_t>(400, 0x11));
+  WriteFile((d / "bigblocks.wav"), Riff(bigBlocks));
   // An MPEG record over bytes that hold no frame: the decoder gets nothing out of them.
   std::vector<uint8_t> garbage;
   PutChunk(garbage, "fmt ", FormatRecord(0x55, 1, 8000, 2000, 1, 0, {1, 0, 2, 0, 0, 0, 144, 0, 1, 0, 0x71, 5}));
@@ -103,6 +116,17 @@ TEST_F(SonralErrors, EveryRefusalNamesItsReason) {
       {"two data chunks", [&] { return opening(openRead((d / "twodata.wav"))); }, SONRAL_E_NOT_WAV, "two data chunks"},
       {"extensible without sub-format", [&] { return opening(openRead((d / "ext.wav"))); }, SONRAL_E_NOT_WAV,
        "sub-format"},
+      {"extensible with a foreign sub-format", [&] { return opening(openRead((d / "foreign.wav"))); }, SONRAL_E_FORMAT,
+       "sub-format is no plain format tag"},
+      {"blocks longer than the audio", [&] { return opening(openRead((d / "bigblocks.wav"))); }, SONRAL_E_FORMAT,
+       "400 bytes of audio, less than one block of 65520 bytes"},
+      {"raw audio shorter than a block",
+       [&] {
+         const Record g729{FormatRecord(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0})};
+         WriteFile((d / "tiny.raw"), {1, 2, 3});
+         return opening(openRead((d / "tiny.raw"), g729.get(), WAV_OPEN_RAW));
+       },
+       SONRAL_E_FORMAT, "3 bytes of audio, less than one block of 10 bytes"},
       {"wrong version",
        [&] {
          auto w = wide((d / "tone.wav"));
