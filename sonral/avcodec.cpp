@@ -325,8 +325,9 @@ class AvEncoder : public Encoder {
       if (!sendFrame(pending_.data(), frameSize_, out)) return false;
       pending_.clear();
     }
-    if (f_.tag() != WAVE_FORMAT_MSG723) {
-      // WMA decoders hold one frame back: a frame of silence lets the last real one out.
+    // WMA decoders hold one frame back: a frame of silence lets the last real one out. After
+    // no audio at all it would be the only frame, and no decoder gives it back.
+    if (f_.tag() != WAVE_FORMAT_MSG723 && pts_ > 0) {
       pending_.assign(frameSize_ * ch, 0);
       if (!sendFrame(pending_.data(), frameSize_, out)) return false;
       pending_.clear();

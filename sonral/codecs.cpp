@@ -616,6 +616,7 @@ class Mp3Encoder : public Encoder {
   const Format& format() const override { return f_; }
   bool encode(const int16_t* s, size_t frames, Bytes& out) override {
     const size_t ch = f_.wfx.nChannels;
+    fed_ = fed_ || frames > 0;
     while (frames) {
       const size_t n = std::min<size_t>(frames, 4096);
       for (size_t i = 0; i < count_; ++i) {
@@ -633,6 +634,9 @@ class Mp3Encoder : public Encoder {
     return true;
   }
   bool finish(Bytes& out) override {
+    // lame's flush puts out a frame of padding even after no samples, which no decoder
+    // gives anything back for: no audio in, no frame out.
+    if (!fed_) return true;
     for (size_t i = 0; i < count_; ++i) {
       LameStream& st = streams_[i];
       unsigned char buf[7200];
@@ -670,6 +674,7 @@ class Mp3Encoder : public Encoder {
   size_t count_ = 1;
   std::vector<size_t> pattern_;
   size_t next_ = 0;
+  bool fed_ = false;
 };
 
 }  // namespace

@@ -32,35 +32,45 @@ std::string DescriptionAfter(const std::string& out, const std::string& label) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
-// From a mono telephone prompt, as the utility's prompts are. A WMA row that no encoder
-// can write is refused with a message that names the format, and, at level 3, the
-// library's reason; it leaves no file. A written file reads back in the format that was
-// written: the same description on both sides.
+// From a mono telephone prompt, as the utility's prompts are, and from an empty one. A WMA
+// row that no encoder can write is refused with a message that names the format, and, at
+// level 3, the library's reason; it leaves no file. A written file reads back in the format
+// that was written: the same description on both sides.
 TEST_F(Rows, EveryWrittenFileReadsBack) {
   WriteMulawPrompt(dir / "prompt.wav", 0.3);
-  int written = 0;
-  for (const std::string& format : EveryFormat()) {
-    SCOPED_TRACE(format);
-    fs::remove(dir / "out.wav");
-    fs::remove(dir / "back.wav");
-    RunResult w = Sonvert({"prompt.wav", "out.wav", format});
-    if (w.status != 0) {
-      EXPECT_EQ(format.rfind("-wma:", 0), 0u) << w.out;
-      EXPECT_NE(w.out.find("sonvert: unable to write format: Windows Media Audio V"), std::string::npos) << w.out;
-      EXPECT_EQ(w.out.find("unable to open file"), std::string::npos) << w.out;
-      EXPECT_FALSE(fs::exists(dir / "out.wav"));
-      RunResult why = Sonvert({"prompt.wav", "out.wav", format, "-trace:3"});
-      EXPECT_NE(why.out.find(" : *** TracePosition\nsonvert: reason: "), std::string::npos) << why.out;
-      SetStoredLevel(1);
-      continue;
+  WriteFile(dir / "empty.wav", Wav(FormatChunk(7, 1, 8000, 1, 8), {}));
+  for (const std::string source : {"prompt.wav", "empty.wav"}) {
+    SCOPED_TRACE(source);
+    const bool empty = source == "empty.wav";
+    int written = 0;
+    for (const std::string& format : EveryFormat()) {
+      SCOPED_TRACE(format);
+      fs::remove(dir / "out.wav");
+      fs::remove(dir / "back.wav");
+      RunResult w = Sonvert({source, "out.wav", format});
+      if (w.status != 0) {
+        EXPECT_EQ(format.rfind("-wma:", 0), 0u) << w.out;
+        EXPECT_NE(w.out.find("sonvert: unable to write format: Windows Media Audio V"), std::string::npos) << w.out;
+        EXPECT_EQ(w.out.find("unable to open file"), std::string::npos) << w.out;
+        EXPECT_FALSE(fs::exists(dir / "out.wav"));
+        RunResult why = Sonvert({source, "out.wav", format, "-trace:3"});
+        EXPECT_NE(why.out.find(" : *** TracePosition\nsonvert: reason: "), std::string::npos) << why.out;
+        SetStoredLevel(1);
+        continue;
+      }
+      ++written;
+      RunResult r = Sonvert({"out.wav", "back.wav", "-pcm"});
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(DescriptionAfter(r.out, "Source: out.wav"), DescriptionAfter(w.out, "Destination: out.wav"));
+      const size_t back = ReadWav(dir / "back.wav").data.size();
+      if (empty) {
+        EXPECT_EQ(back, 0u) << "nothing in, nothing out";
+      } else {
+        EXPECT_GT(back, 1000u);
+      }
     }
-    ++written;
-    RunResult r = Sonvert({"out.wav", "back.wav", "-pcm"});
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(DescriptionAfter(r.out, "Source: out.wav"), DescriptionAfter(w.out, "Destination: out.wav"));
-    EXPECT_GT(ReadWav(dir / "back.wav").data.size(), 1000u);
+    EXPECT_GE(written, 10 + kMp3Combos + 70);
   }
-  EXPECT_GE(written, 10 + kMp3Combos + 70);
 }
 
 // The telephone-rate WMA rows are written at the record's packet size and the record's
