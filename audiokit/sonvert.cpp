@@ -119,6 +119,7 @@ int CopyWithReport(const BKCHAR* srcPath, HWAV src, const BKCHAR* dstPath, HWAV 
   TracePrintf(nullptr, 1, u"\nSource: %s\n", srcPath);
   if (DescribeWave(src) != 0) {
     TRACE_POSITION();
+    TracePrintf(nullptr, 1, u"sonvert: invalid source format\n");
     return -1;
   }
   TracePrintf(nullptr, 1, u"\nDestination: %s\n", dstPath);
@@ -267,6 +268,17 @@ int SonvertMain(int argc, BKCHAR** argv) {
       TRACE_POSITION();
       ok = false;
       TracePrintf(nullptr, 1, u"sonvert: invalid source format\n");
+    } else if (WavFormatIsValid(srcFormat) == 0) {
+      // Said before the destination, which would otherwise take this record and be refused.
+      TRACE_POSITION();
+      TraceSonralReason(nullptr);
+      ok = false;
+      TracePrintf(nullptr, 1, u"sonvert: invalid source format\n");
+    } else if (dstFormat == nullptr && dstOpt >= 0 && WavFormatIsKeyword(argv[dstOpt]) != 0) {
+      // A format asked for that no encoder takes is refused, not replaced by the source's.
+      TRACE_POSITION();
+      ok = false;
+      TracePrintf(nullptr, 1, u"sonvert: unable to write format: %s\n", argv[dstOpt]);
     } else if (dstFormat == nullptr) {
       dstFormat = WavFormatDup(srcFormat);
       if (dstFormat == nullptr) {

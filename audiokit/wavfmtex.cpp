@@ -1,6 +1,7 @@
 #include "wavfmtex.h"
 
 #include <cstring>
+#include <string>
 
 #include "Basekit/trace.h"
 #include "strex.h"
@@ -650,6 +651,18 @@ WAVEFORMATEX* WavFormatParse(const BKCHAR* text) {
   return nullptr;
 }
 
+int WavFormatIsKeyword(const BKCHAR* text) {
+  if (text == nullptr) return 0;
+  if (*text == u'-' || *text == u'/' || *text == u'.') ++text;
+  std::u16string name;
+  for (; *text != 0 && *text != u':'; ++text) name += *text;
+  static const BKCHAR* const kKeywords[] = {u"mulaw", u"ulaw", u"alaw", u"vox", u"gsm", u"g729a", u"g7231",
+                                            u"g721",  u"g726", u"raw",  u"pcm", u"mp3", u"wma"};
+  for (const BKCHAR* keyword : kKeywords)
+    if (StrExICmp(name.c_str(), keyword) == 0) return 1;
+  return 0;
+}
+
 WAVEFORMATEX* WavFormatFromFile(const BKCHAR* path) {
   if (path == nullptr) {
     TRACE_POSITION();
@@ -712,11 +725,8 @@ int WavFormatPrint(const WAVEFORMATEX* format, const uint8_t* header, uint32_t d
     for (unsigned i = 0; i < format->cbSize; ++i) TracePrintf(nullptr, 1, u"%02X ", unsigned{extra[i]});
     TracePrintf(nullptr, 1, u"\n");
   }
-  if (format->wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
-    if (format->cbSize < 12) {
-      TRACE_POSITION();  // too short to hold the layer-3 fields
-      return -1;
-    }
+  // A record too short for the layer-3 fields has nothing more to show; the check says why.
+  if (format->wFormatTag == WAVE_FORMAT_MPEGLAYER3 && format->cbSize >= 12) {
     MPEGLAYER3WAVEFORMAT rec;
     std::memcpy(&rec, format, sizeof rec);
     TracePrintf(nullptr, 1,

@@ -8,6 +8,9 @@
 
 // Record for a keyword ("ulaw", "-pcm:22050,8,2", ".vox", ...); null for any other text.
 WAVEFORMATEX* WavFormatParse(const BKCHAR* text);
+// 1 when the text, up to any ":", names a format keyword ("-mp3:abc" does, "-speed:80" does
+// not), whether or not its values make a record.
+int WavFormatIsKeyword(const BKCHAR* text);
 // Stored format of a WAV file, or null.
 WAVEFORMATEX* WavFormatFromFile(const BKCHAR* path);
 WAVEFORMATEX* WavFormatG729a(WAVEFORMATEX* format);

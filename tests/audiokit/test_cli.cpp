@@ -77,6 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
                 3}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// After the destination, a format keyword whose values no encoder takes is refused with
+// the format message and no destination; any other option there leaves the destination
+// the source's format.
+TEST_F(SonvertDir, DestinationKeywordNoEncoderTakesIsRefused) {
+  WriteMulawPrompt(dir / "a.wav", 0.25);
+  SetStoredLevel(1);
+  struct Case {
+    const char* option;
+    bool refused;
+  } cases[] = {
+      {"-pcm:8000,24,1", true}, {"-mp3:abc", true},    {"-mp3:20,44100,2", true}, {"/WMA:7", true},
+      {"-ulaw:5", true},        {"-speed:100", false}, {"-wav", false},           {"-trace:1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    fs::remove(dir / "b.wav");
+    RunResult r = Sonvert({"a.wav", "b.wav", c.option});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find(std::string("sonvert: unable to write format: ") + c.option + "\n"), std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("Source:"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir / "b.wav"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(ReadWav(dir / "b.wav").tag(), 7) << "the source's mu-law";
+    }
+  }
+}
+
 TEST_F(SonvertDir, TraceZeroSilencesOneRunAndIsRaisedByTheNext) {
   SetStoredLevel(3);
   RunResult quiet = Sonvert({"-trace:0", "a.wav"});

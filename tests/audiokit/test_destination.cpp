@@ -118,6 +118,35 @@ TEST_F(Destination, ReplacedKeepingOwnerGroupAndModeOrLeftWithTheReason) {
   }
 }
 
+// A destination that is no regular file (a FIFO, a device through a link, a folder) is
+// named for what it is, and stays as it was; a FIFO never blocks the run.
+TEST_F(Destination, NotARegularFileIsRefusedForWhatItIs) {
+  ASSERT_EQ(mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir / "null.wav");
+  fs::create_directory(dir / "folder.wav");
+  struct Case {
+    const char* name;
+    const char* shown;  // the file the message names
+    mode_t type;
+  } cases[] = {
+      {"pipe.wav", "pipe.wav", S_IFIFO},
+      {"null.wav", "/dev/null", S_IFCHR},
+      {"folder.wav", "folder.wav", S_IFDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"timeout", "20", SONVERT_PATH, "prompt.wav", c.name, "-ulaw"};
+    const RunResult r = RunProgram(args, dir, Env());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("sonvert: cannot replace ") + c.shown + ": it is not a regular file\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Is a directory"), std::string::npos) << r.out;
+    EXPECT_EQ(Stat(dir / c.name).st_mode & S_IFMT, c.type);
+    EXPECT_TRUE(Leftovers(dir).empty());
+  }
+}
+
 // Root converting in a shared sticky folder (as /tmp is) where another user has put a link
 // at the destination's name: the link is not followed, whatever the machine's
 // protected_symlinks says, and nothing is written.

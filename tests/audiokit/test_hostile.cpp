@@ -59,7 +59,8 @@ TEST_F(Hostile, FifoSourceIsRefusedAtOnce) {
   EXPECT_EQ(folder.status, 1) << folder.out;
 }
 
-// A partial last block is dropped, whether the audio is raw or inside a WAV file.
+// A partial last block is dropped, whether the audio is raw or inside a WAV file; audio of
+// less than one block is refused.
 TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
   const std::vector<uint8_t> g729Fmt = FormatRecord(0x133, 1, 8000, 1000, 10, 0, {0, 0, 0, 0});
   struct Case {
@@ -88,6 +89,126 @@ TEST_F(Hostile, PartialLastBlockRawAndWavAlike) {
     RunResult same = Sonvert({c.raw, "same.raw", c.keyword});
     ASSERT_EQ(same.status, 0) << same.out;
     EXPECT_EQ(fs::file_size(dir / "same.raw"), c.bytes / c.block * c.block);
+    // Only a partial block, no whole one: refused rather than written as an empty file.
+    audio.resize(c.block - 1);
+    Write(dir / c.raw, audio);
+    WriteFile(dir / "in.wav", Wav(c.fmt, audio));
+    fs::remove(dir / "a.wav");
+    fs::remove(dir / "b.wav");
+    RunResult tinyRaw = Sonvert({c.raw, "a.wav", "-pcm"});
+    EXPECT_EQ(tinyRaw.status, 1) << tinyRaw.out;
+    EXPECT_NE(tinyRaw.out.find(std::string("sonvert: unable to open file: ") + c.raw + "\n"), std::string::npos)
+        << tinyRaw.out;
+    RunResult tinyWav = Sonvert({"in.wav", "b.wav", "-pcm"});
+    EXPECT_EQ(tinyWav.status, 1) << tinyWav.out;
+    EXPECT_NE(tinyWav.out.find("sonvert: invalid source format\n"), std::string::npos) << tinyWav.out;
+    EXPECT_FALSE(fs::exists(dir / "a.wav"));
+    EXPECT_FALSE(fs::exists(dir / "b.wav"));
+  }
+}
+
+// Crafted records a source is refused for, each with the documented message at level 1 and
+// the library's reason at level 3, and no destination: above all a block size larger than
+// the audio, which would make a header-only file look like a converted empty recording.
+TEST_F(Hostile, CraftedRecordsAreRefusedWithTheFormatMessage) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.5);
+  struct Made {
+    std::vector<uint8_t> fmt, data;
+  };
+  auto written = [&](const char* keyword) {
+    EXPECT_EQ(Sonvert({"prompt.wav", "made.wav", keyword}).status, 0) << keyword;
+    WavFile w = ReadWav(dir / "made.wav");
+    EXPECT_TRUE(w.ok) << keyword;
+    return Made{w.fmt, w.data};
+  };
+  auto noise = [](Made m) {
+    uint32_t x = 99;
+    for (size_t i = 4; i < m.data.size(); ++i) m.data[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    return m;
+  };
+  auto block = [](Made m, uint16_t size) {
+    m.fmt[12] = static_cast<uint8_t>(size), m.fmt[13] = static_cast<uint8_t>(size >> 8);
+    return m;
+  };
+  auto mp3Extra = [](Made m, uint16_t extra) {
+    m.fmt.resize(18 + extra);
+    m.fmt[16] = static_cast<uint8_t>(extra), m.fmt[17] = 0;
+    return m;
+  };
+  const std::vector<uint8_t> pcmData = ReadWav(dir / "prompt.wav").data;
+  auto extensible = [&](std::vector<uint8_t> guid) {
+    std::vector<uint8_t> fmt = FormatRecord(0xFFFE, 1, 8000, 8000, 1, 8);
+    fmt[16] = 22;
+    fmt.insert(fmt.end(), {8, 0, 4, 0, 0, 0});
+    fmt.insert(fmt.end(), guid.begin(), guid.end());
+    return Made{fmt, pcmData};
+  };
+  const char kShortBlocks[] = "less than one block of 65520 bytes";
+  struct Case {
+    const char* what;
+    Made file;
+    const char* reason;  // a part of the reason line at level 3
+  } cases[] = {
+      {"WMA, block 0xFFF0", block(written("-wma"), 0xFFF0), kShortBlocks},
+      {"WMA noise, block 0xFFF0", block(noise(written("-wma:32,22050,2")), 0xFFF0), kShortBlocks},
+      {"G.729a, block 0xFFF0", block(written("-g729a"), 0xFFF0), kShortBlocks},
+      {"G.723.1, block 0xFFF0", block(written("-g7231"), 0xFFF0), kShortBlocks},
+      {"G.729a, block 7", block(written("-g729a"), 7), "blocks of 10-byte frames"},
+      {"MPEG layer 3, no extra bytes", mp3Extra(written("-mp3"), 0), "an MPEG layer-3 record has 12 extra bytes"},
+      {"MPEG layer 3, 11 extra bytes", mp3Extra(written("-mp3"), 11), "an MPEG layer-3 record has 12 extra bytes"},
+      // mu-law data under a sub-format that starts as PCM's and goes on as no known GUID.
+      {"extensible, foreign sub-format",
+       extensible({0x01, 0x00, 0x00, 0x00, 0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+       "sub-format is no plain format tag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir / "in.wav", Wav(c.file.fmt, c.file.data));
+    for (const char* dest : {"out.wav", "out.ulaw"}) {
+      RunResult r = Sonvert({"in.wav", dest, "-trace:1"});
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("sonvert: invalid source format\n"), std::string::npos) << r.out;
+      EXPECT_FALSE(fs::exists(dir / dest));
+    }
+    RunResult why = Sonvert({"in.wav", "out.wav", "-trace:3"});
+    EXPECT_EQ(why.status, 1);
+    const size_t at = why.out.find("sonvert: reason: ");
+    ASSERT_NE(at, std::string::npos) << why.out;
+    EXPECT_NE(why.out.find(c.reason, at), std::string::npos) << why.out;
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
+  }
+  // The sub-format PCM's GUID names is read as PCM.
+  const Made pcm =
+      extensible({0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+  WriteFile(dir / "in.wav", Wav(pcm.fmt, pcm.data));
+  EXPECT_EQ(Sonvert({"in.wav", "out.wav", "-trace:1"}).status, 0);
+}
+
+// MPEG layer 3 is a byte stream that finds its own frames: whatever block size its record
+// gives, the audio is decoded whole, and audio that holds no frame still fails.
+TEST_F(Hostile, Mp3IgnoresTheBlockSizeOfItsRecord) {
+  WriteMulawPrompt(dir / "prompt.wav", 0.5);
+  ASSERT_EQ(Sonvert({"prompt.wav", "good.wav", "-mp3"}).status, 0);
+  const WavFile good = ReadWav(dir / "good.wav");
+  ASSERT_TRUE(good.ok);
+  ASSERT_EQ(Sonvert({"good.wav", "plain.wav", "-pcm"}).status, 0);
+  const std::vector<uint8_t> plain = ReadWav(dir / "plain.wav").data;
+  ASSERT_GT(plain.size(), 4000u);
+  std::vector<uint8_t> noise = good.data;
+  uint32_t x = 5;
+  for (size_t i = 4; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (uint16_t size : {uint16_t{0xFFF0}, uint16_t{7}, uint16_t(good.data.size() + 1)}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> fmt = good.fmt;
+    fmt[12] = static_cast<uint8_t>(size), fmt[13] = static_cast<uint8_t>(size >> 8);
+    WriteFile(dir / "in.wav", Wav(fmt, good.data));
+    RunResult r = Sonvert({"in.wav", "out.wav", "-pcm"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReadWav(dir / "out.wav").data, plain);
+    fs::remove(dir / "out.wav");
+    WriteFile(dir / "in.wav", Wav(fmt, noise));
+    EXPECT_EQ(Sonvert({"in.wav", "out.wav", "-pcm"}).status, 1);
+    EXPECT_FALSE(fs::exists(dir / "out.wav"));
   }
 }
 
