@@ -218,7 +218,7 @@ class RegLines {
 
   unsigned Unit(size_t i) const {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(buf_[k]); };
-    return utf16_ ? (b(i) | (b(i + 1) << 8)) : b(i);
+    return utf16_ ? (b(i) | (unsigned{b(i + 1)} << 8)) : b(i);
   }
   bool Break(size_t i) const {
     const unsigned u = Unit(i);
