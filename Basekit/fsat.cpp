@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -161,8 +162,18 @@ constinit Slot g_slots[kSlots];
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+std::atomic<int> g_childToEnd{-1};
+
 void OnSignal(int sig) {
   const int saved = errno;
+  // Whatever the child renames into place after we unlinked would stay behind.
+  if (const int child = g_childToEnd.load(); child >= 0 &&
+                                             ::syscall(SYS_pidfd_send_signal, child, SIGTERM, nullptr, 0) == 0) {
+    siginfo_t info;
+    while (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(child), &info, WEXITED) != 0 &&
+           errno == EINTR) {
+    }
+  }
   RemoveTemporaries();
   errno = saved;
   struct sigaction dfl {};
@@ -720,6 +731,11 @@ void UnregisterTemporary(int dir, const std::string& name) {
 void RemoveTemporaries() {
   for (Slot& s : g_slots)
     if (s.state.load() == 2) ::unlinkat(s.dir, s.name, 0);
+}
+
+void EndFirstOnKill(int pidfd) {
+  const int old = g_childToEnd.exchange(pidfd);
+  if (old >= 0) ::close(old);
 }
 
 // ---- Identity --------------------------------------------------------------------------

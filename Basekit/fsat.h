@@ -174,6 +174,10 @@ std::string SyncFolder(int dir);
 void RegisterTemporary(int dir, const std::string& name);
 void UnregisterTemporary(int dir, const std::string& name);
 void RemoveTemporaries();
+// A child that may still be writing one of those names (a converter we wait for), as a pidfd
+// (pidfd_open), or -1: on a kill it gets SIGTERM and is waited for before the names go. The
+// descriptor is ours from then on; the next call closes it.
+void EndFirstOnKill(int pidfd);
 
 // ---- Identity ----------------------------------------------------------------------------
 

@@ -584,6 +584,15 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
   return differ;
 }
 
+// A marker is written beside its place as ".<marker>.tmp-XXXXXXXX" and renamed there: a kill in
+// between leaves that name, which is ours alone (no prompt ends so).
+void removeMarkerLeftOvers(const winport::Folder& set) {
+  const std::string stem = std::string(".") + kMarkerName + ".tmp-";
+  winport::OwnerRights rights(set);
+  for (const winport::Folder::Entry& e : set.List())
+    if (e.file && e.name.size() == stem.size() + 8 && e.name.compare(0, stem.size(), stem) == 0) set.Remove(e.name);
+}
+
 // What the next run must see first: a marker a run or a restore left. Returns false when the
 // run must stop (the host was told why).
 struct Recovery {
@@ -596,6 +605,7 @@ bool recoverIfInterrupted(const Recovery& r, RunHost& host) {
     host.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
   };
   const std::string markerPath = RunMarkerPath(r.set.Path());
+  removeMarkerLeftOvers(r.set);
   if (!r.set.Has(kMarkerName)) return true;
   // A run that still works on the set without the prompts' lock (an older program).
   if (winport::IsLockHeld(markerPath)) {
@@ -1466,6 +1476,49 @@ RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
 RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
                             DeclaredSpeedReport& report) {
   return DeclaredRun(request, checkOnly, host, report).Go();
+}
+
+namespace {
+
+// The listed prompts, every question left unanswered: a host for looking only.
+class LookingHost : public RunHost {
+ public:
+  explicit LookingHost(const std::vector<std::string>& prompts) : prompts_(prompts) {}
+  int RowCount() override { return static_cast<int>(prompts_.size()) + 1; }
+  bool RowChecked(int) override { return true; }
+  std::string RowFile(int row) override { return prompts_.at(static_cast<size_t>(row - 1)); }
+  int32_t Ask(int32_t, const std::string&, int32_t) override { return winport::vbCancel; }
+
+ private:
+  const std::vector<std::string>& prompts_;
+};
+
+}  // namespace
+
+std::optional<int> SpeedAgainstOriginals(const std::string& rootPath, const std::string& code,
+                                         const std::string& backupFolder, const std::vector<std::string>& prompts) {
+  if (prompts.empty() || backupFolder.empty()) return std::nullopt;
+  try {
+    Refusal refusal;
+    const winport::Folder root = winport::Folder::Open(withoutSlash(PromptRootOf(rootPath)));
+    const std::optional<winport::Folder> backup =
+        openBackupFolder(WithFinalSeparator(backupFolder), root, BackupUse::Existing, refusal);
+    // Without the record of the originals there is nothing to stand against.
+    if (!backup || !backup->Has(code + kManifestSuffix)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  SpeedRunRequest request;
+  request.rootPath = rootPath;
+  request.code = code;
+  request.speedValue = 100;
+  request.backup = true;
+  request.backupFolder = backupFolder;
+  LookingHost host(prompts);
+  DeclaredSpeedReport report;
+  if (RunDeclaredSpeed(request, true, host, report) == RunOutcome::Stopped || !report.failed.empty())
+    return std::nullopt;
+  return report.speedBefore;
 }
 
 RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {

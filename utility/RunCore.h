@@ -25,6 +25,9 @@ enum RunTextId : int32_t {
   kTextMarkerUntrusted = 73,
   kTextAlreadyAtSpeed = 74,
   kTextInterruptedCheck = 75,
+  kTextStandsAt = 76,
+  kTextStandsAtOriginals = 77,
+  kTextStandsUnknown = 78,
 };
 
 // Catalogue texts the run and the restore show.
@@ -126,6 +129,13 @@ struct DeclaredSpeedReport {
 // and changes nothing (no backup, log or marker).
 RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
                             DeclaredSpeedReport& report);
+
+// Where the listed prompts of set `code` stand against their originals recorded in the
+// backup of `backupFolder`: 100 at the originals, else the speed; none when there is no such
+// record, or the prompts stand at different speeds, or some were added or recorded anew.
+// Looks only: asks nothing, shows nothing, changes nothing.
+std::optional<int> SpeedAgainstOriginals(const std::string& rootPath, const std::string& code,
+                                         const std::string& backupFolder, const std::vector<std::string>& prompts);
 
 struct RestoreRequest {
   std::string rootPath;

@@ -93,6 +93,8 @@ void frmMain::buildLayout() {
   PlaceTwips(cmbLanguages, 3150, 180, 3300, 315);
   cmdLoadLanguage = button(client, "cmdLoadLanguage");
   PlaceTwips(cmdLoadLanguage, 6585, 180, 1455, 345);
+  lblSetSpeed = label(client, "lblSetSpeed");
+  PlaceTwips(lblSetSpeed, 90, 540, 9645, 195);
 
   frameSelectWAVFiles = frame(client, "frameSelectWAVFiles");
   PlaceTwips(frameSelectWAVFiles, 0, 750, 9795, 2835);
@@ -225,6 +227,7 @@ void frmMain::frmMain_Auto_Init() {
   mnuCheckForUpdatedVersion->setText(T(60));
   const int fileCol = myGrid->ColIndex("FileName");
   myGrid->SetTextMatrix(0, fileCol, mymyLoadString(42));
+  showSetSpeed();
   // The menu bar's height follows its captions.
   layout()->activate();
 }
@@ -376,6 +379,8 @@ void frmMain::cmdLoadLanguage_Click() {
       report);
   if (opened) attempt([&] { GetPromptFiles(folder); }, report);
   attempt([&] { myGrid->SetRedraw(true); }, report);
+  listedSet_ = opened ? LanguageIdToCode(cmbLanguages->currentData().toInt()) : std::string();
+  updateSetSpeed();
   attempt([&] { closeSplash(); }, report);
   SetMousePointer(vbDefault);
 }
@@ -490,6 +495,39 @@ void frmMain::cmdVelmora_Click() {
   RunSpeedAdjustment(request, host);
   mnuExit->setEnabled(true);
   running_ = false;
+  updateSetSpeed();
+}
+
+// Looked up when the set is listed and after each run or restore; shown in the window's language.
+void frmMain::updateSetSpeed() {
+  setSpeed_ = std::nullopt;
+  setSpeedKnown_ = false;
+  if (!listedSet_.empty()) {
+    std::vector<std::string> prompts;
+    const int fileCol = myGrid->ColIndex("FileName");
+    for (int row = 1; row < myGrid->Rows(); ++row) prompts.push_back(myGrid->TextMatrix(row, fileCol));
+    attempt(
+        [&] {
+          setSpeed_ = SpeedAgainstOriginals(installRoot(), listedSet_, txtBackupTarget->text().toStdString(), prompts);
+          setSpeedKnown_ = true;
+        },
+        [](const std::exception&) {});
+  }
+  showSetSpeed();
+}
+
+void frmMain::showSetSpeed() {
+  if (listedSet_.empty() || !setSpeedKnown_) {
+    lblSetSpeed->clear();
+  } else if (!setSpeed_) {
+    lblSetSpeed->setText(T(kTextStandsUnknown));
+  } else if (*setSpeed_ == 100) {
+    lblSetSpeed->setText(T(kTextStandsAtOriginals));
+  } else {
+    QString text = T(kTextStandsAt);
+    text.replace(QStringLiteral("%s"), QString::number(*setSpeed_) + QStringLiteral(" %"));
+    lblSetSpeed->setText(text);
+  }
 }
 
 void frmMain::mnuRestorePrompts_Click() {
@@ -499,6 +537,7 @@ void frmMain::mnuRestorePrompts_Click() {
   request.backupFolder = txtBackupTarget->text().toStdString();
   FormRunHost host(*this);
   RunRestore(request, host);
+  updateSetSpeed();
 }
 
 // ---- backup folder ----

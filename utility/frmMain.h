@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <optional>
+#include <string>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -83,6 +85,8 @@ class frmMain : public QMainWindow {
   QLineEdit* txtBackupTarget;
   QPushButton* cmdBrowse;
   QLabel* lblTargetSpeed;
+  // Where the listed set stands against its originals, from its backup's record.
+  QLabel* lblSetSpeed;
   QComboBox* cmbPromptSpeed;
   QGroupBox* frameProgress;
   QProgressBar* ProgressBar;
@@ -107,11 +111,16 @@ class frmMain : public QMainWindow {
   void connectHandlers();
   frmSplashScreen* showSplash();
   void closeSplash();
+  void updateSetSpeed();
+  void showSetSpeed();
 
   int mousePointer_ = 0;
   bool running_ = false;
   bool unloading_ = false;
   QPointer<frmSplashScreen> splash_;
+  std::string listedSet_;  // the set the grid lists, empty before the first Select
+  std::optional<int> setSpeed_;
+  bool setSpeedKnown_ = false;
   // The controls a run disables, in the order it disables them.
   QWidget* runControls_[8] = {};
 };

@@ -9,7 +9,7 @@ std::string mymyLoadString(int32_t id);
 
 // The built-in English text, nullptr outside the catalogue.
 const char* BuiltinCatalogueText(int32_t id);
-constexpr int32_t kCatalogueSize = 76;
+constexpr int32_t kCatalogueSize = 79;
 
 // The program directory, "\", the executable name, "_", the code, ".dll".
 std::string LanguagePackPath(const std::string& code);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "Basekit/fsat.h"
 #include "winport/app.h"
 #include "winport/error.h"
 #include "winport/fs.h"
@@ -172,6 +173,9 @@ pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program
   ::pthread_sigmask(SIG_BLOCK, &all, &s.mask);
   const pid_t pid = ::clone(StartTied, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &s);
   const int cloneErr = errno;
+  // Known to our kill handler before a signal held back meanwhile can run it: killed while the
+  // child works, we end it before our temporary files go, or it could put one back.
+  if (pid > 0 && s.err == 0) fsat::EndFirstOnKill(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   ::pthread_sigmask(SIG_SETMASK, &s.mask, nullptr);
   ::munmap(stack, kStack);
   if (pid < 0) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "host.h"
@@ -366,6 +367,9 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
   for (int round = 0; round < 8; ++round) {
     const int sig = kSignals[round % 4];
     SCOPED_TRACE("round " + std::to_string(round) + ", signal " + std::to_string(sig));
+    // What a SIGKILL of an earlier round left is cleared by the next run that gets that far.
+    std::set<fs::path> before;
+    for (const auto& e : fs::directory_iterator(bin_)) before.insert(e.path());
     Launch l = Velmora(RunArgs());
     const pid_t pid = StartProcess(l);
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 700));
@@ -374,7 +378,8 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
     if (sig != SIGKILL) {
       ExpectNoLeftovers("after the kill");
       for (const auto& e : fs::directory_iterator(bin_))
-        EXPECT_EQ(e.path().filename().string().rfind("myTempWAVFile", 0), std::string::npos) << e.path();
+        EXPECT_TRUE(before.count(e.path()) || e.path().filename().string().rfind("myTempWAVFile", 0) != 0)
+            << e.path();
     }
 
     // The next run notices a half-converted set and puts it back before anything else.
@@ -399,9 +404,17 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
       EXPECT_EQ(restore.status, 0) << restore.err;
     }
     EXPECT_EQ(CheckEveryPrompt("before the next round"), 0);
-    ExpectNoLeftovers("before the next round");
+    // A SIGKILL may leave a half-made marker that no run since has cleared.
+    if (sig != SIGKILL || interrupted) ExpectNoLeftovers("before the next round");
     fs::remove_all(root_ / "backup");
   }
+  // Whatever the kills left, the next whole run clears, and converts each prompt once.
+  const Outcome last = Run(RunArgs());
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(CheckEveryPrompt("after a last run"), static_cast<int>(original_.size()));
+  ExpectNoLeftovers("after a last run");
+  for (const auto& e : fs::directory_iterator(bin_))
+    EXPECT_NE(e.path().filename().string().rfind("myTempWAVFile", 0), 0u) << e.path();
 }
 
 TEST_F(SafetyTest, InterruptedRunIsNeverConvertedTwiceNorItsBackupOverwritten) {

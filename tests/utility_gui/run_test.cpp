@@ -449,3 +449,33 @@ TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
     EXPECT_EQ(form->MousePointer(), vbDefault) << what;
   }
 }
+
+// Beside the set list: where the listed set stands against the originals its backup records.
+TEST_F(RunTest, WindowSaysWhereTheListedSetStandsAgainstItsOriginals) {
+  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
+  auto form = ListedWindow();
+  const fs::path backup = root_ / "backup";
+  form->txtBackupTarget->setText(QString::fromStdString(backup.string() + "/"));
+  form->cmdLoadLanguage_Click();
+  EXPECT_EQ(form->lblSetSpeed->text().toStdString(), T(78)) << "no record of the originals yet";
+
+  form->chkBackup->setChecked(true);
+  Expect({{T(16), 2}});
+  form->cmdVelmora_Click();
+  ExpectNoMoreBoxes();
+  std::string at = T(76);
+  at.replace(at.find("%s"), 2, "120 %");
+  EXPECT_EQ(form->lblSetSpeed->text().toStdString(), at);
+
+  // One prompt recorded anew: the set no longer stands at one speed.
+  const std::string converted = ReadFile(PromptDir("ENU") / "a.wav");
+  WritePrompt(PromptDir("ENU") / "a.wav", 3333);
+  form->cmdLoadLanguage_Click();
+  EXPECT_EQ(form->lblSetSpeed->text().toStdString(), T(78));
+  std::ofstream(PromptDir("ENU") / "a.wav", std::ios::binary) << converted;
+
+  Expect({{T(3), 6}, {T(56)}});
+  form->mnuRestorePrompts_Click();
+  ExpectNoMoreBoxes();
+  EXPECT_EQ(form->lblSetSpeed->text().toStdString(), T(77));
+}
