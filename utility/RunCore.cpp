@@ -997,8 +997,9 @@ class SpeedRun {
   }
 
   // One converter per checked row, each prompt replaced where it lies in its set.
-  bool Convert() {
-    // Without its marker an interrupted run could not be told from a finished one.
+  // The marker first (without it an interrupted run could not be told from a finished one),
+  // then the log.
+  bool BeginConverting() {
     try {
       winport::OwnerRights rights(set_);
       marker_.Begin(markerFirstLines(false, backup_ ? withSlash(backup_->Path()) + request_.code : std::string(),
@@ -1012,7 +1013,11 @@ class SpeedRun {
     attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, LogError);
     WriteLogLine("Adjusting prompts with setting: " + request_.speedText, true);
     WriteLogLine("", true);
+    return true;
+  }
 
+  bool Convert() {
+    if (!BeginConverting()) return false;
     host_.SetRunControlsEnabled(false);
     host_.SetProgress(1, rows_, 1);
     int total = 0;
@@ -1340,19 +1345,7 @@ class DeclaredRun : public SpeedRun {
   }
 
   bool Convert() {
-    try {
-      winport::OwnerRights rights(set_);
-      marker_.Begin(markerFirstLines(false, withSlash(backup_->Path()) + request_.code, manifestPath_, manifestSha_,
-                                     request_.speedValue));
-    } catch (const std::exception& e) {
-      host_.SetBusy(false);
-      Tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder_));
-      return false;
-    }
-    host_.SetBusy(true);
-    attempt([&] { OpenLogFile(GenerateNewLogFileName()); }, LogError);
-    WriteLogLine("Adjusting prompts with setting: " + request_.speedText, true);
-    WriteLogLine("", true);
+    if (!BeginConverting()) return false;
     host_.SetRunControlsEnabled(false);
     const winport::Folder backupSet = backup_->Child(request_.code);
     int n = 0;

@@ -24,6 +24,16 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+std::string Hex(const unsigned char* bytes, unsigned int len) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
 // A regular file of the folder, opened for reading, never through a link.
 fsat::Fd OpenFile(int dir, const std::string& name, const std::string& shown) {
   std::string why;
@@ -160,13 +170,7 @@ std::string Folder::Sha256(const std::string& name) const {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return hex;
+  return Hex(md, len);
 }
 
 bool Folder::Remove(const std::string& name) const { return ::unlinkat(*fd_, name.c_str(), 0) == 0; }
@@ -245,13 +249,7 @@ std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) Fail("Cannot make a SHA-256 digest.");
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
-  return hex;
+  return Hex(md, len);
 }
 
 }  // namespace winport

@@ -108,12 +108,8 @@ struct TiedStart {
   int err;        // exec's error, written by the child
 };
 
-// Runs in the child while the starting thread is suspended, on a stack of its own and in our
-// memory: only plain system calls, nothing that takes a lock or allocates.
-int StartTied(void* arg) {
-  auto* s = static_cast<TiedStart*>(arg);
-  // A handler of ours (the kill table's) must never run here, in our memory: every caught
-  // signal goes back to its default while all are still blocked.
+// In a child: every signal we catch back to its default action (async-signal-safe).
+void DefaultCaughtSignals() {
   for (int sig = 1; sig < _NSIG; ++sig) {
     struct sigaction sa;
     if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;
@@ -122,6 +118,15 @@ int StartTied(void* arg) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);
   }
+}
+
+// Runs in the child while the starting thread is suspended, on a stack of its own and in our
+// memory: only plain system calls, nothing that takes a lock or allocates.
+int StartTied(void* arg) {
+  auto* s = static_cast<TiedStart*>(arg);
+  // A handler of ours (the kill table's) must never run here, in our memory: every caught
+  // signal goes back to its default while all are still blocked.
+  DefaultCaughtSignals();
   ::setpgid(0, 0);
   // SIGTERM: our converter and XCOPY remove their hidden files on it, then end.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -439,14 +444,7 @@ void EndDescendants(pid_t self) {
 // group), reports the command's end on `report`, and once the caller closes `control` (or
 // dies) or the command has ended, ends all of it before it ends itself.
 [[noreturn]] void RunCaptureHelper(const char* program, char* const* argv, int outFd, int report, int control) {
-  for (int sig = 1; sig < _NSIG; ++sig) {
-    struct sigaction sa;
-    if (::sigaction(sig, nullptr, &sa) != 0 || sa.sa_handler == SIG_IGN || sa.sa_handler == SIG_DFL) continue;
-    sa.sa_handler = SIG_DFL;
-    sa.sa_flags = 0;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
-  }
+  DefaultCaughtSignals();
   // A terminal's signals are for the caller, which decides when the command ends.
   ::setpgid(0, 0);
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
