@@ -104,10 +104,18 @@ hyperfine --style basic --runs "$runs" --prepare "$reset" \
   -n "ansible play, first" "$play" \
   -n "shell loop (Velmora per server, 2 at a time), first" "$loop" \
   --export-markdown "$work/first.md" --export-json "$work/first.json" >/dev/null
-# The servers stand at 120 % now: both again, with nothing to convert.
+# The servers stand at 120 % now: both again, with nothing to convert. Beside them, the floor of
+# any play over these servers: one task running `true` on each, as a module (command, as the
+# role runs Velmora) and without one (raw).
+for kind in command raw; do
+  printf -- '- name: Floor\n  hosts: velmora_servers\n  gather_facts: false\n  tasks:\n    - name: Nothing\n      ansible.builtin.%s: "true"\n      changed_when: false\n' "$kind" > "$work/floor-$kind.yml"
+done
+floor="ansible-playbook -i '$work/inventory.yml' --forks 2 '$work/floor-KIND.yml' >/dev/null 2>&1"
 hyperfine --style basic --runs "$runs" \
   -n "ansible play, re-run" "$play" \
   -n "shell loop (Velmora per server, 2 at a time), re-run" "$loop" \
+  -n "ansible floor: command true per server" "${floor/KIND/command}" \
+  -n "ansible floor: raw true per server" "${floor/KIND/raw}" \
   --export-markdown "$work/again.md" --export-json "$work/again.json" >/dev/null
 recap=$(sed -n '/^PLAY RECAP/,$p' "$work/play.log" | grep -c 'changed=0 ' || true)
 cat "$work/first.md"
