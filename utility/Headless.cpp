@@ -313,7 +313,7 @@ std::string jsonList(const std::vector<std::string>& items) {
 }
 
 // The result of a run toward a declared speed, for configuration management: one object.
-std::string jsonReport(const DeclaredSpeedReport& r, bool check) {
+std::string jsonReport(const DeclaredSpeedReport& r, bool check, int status) {
   char seconds[64];
   std::snprintf(seconds, sizeof seconds, "%.3f, \"seconds_after\": %.3f", r.secondsBefore, r.secondsAfter);
   return std::string("{\"host\": ") + jsonText(r.host) + ", \"set\": " + jsonText(r.set) +
@@ -323,7 +323,8 @@ std::string jsonReport(const DeclaredSpeedReport& r, bool check) {
          ", \"added\": " + jsonList(r.added) + ", \"recorded_anew\": " + jsonList(r.recordedAnew) +
          ", \"seconds_before\": " + seconds + ", \"backup\": " + jsonText(r.backupFolder) +
          ", \"log\": " + (r.logFile.empty() ? std::string("null") : jsonText(r.logFile)) +
-         ", \"check\": " + (check ? "true" : "false") + ", \"changed\": " + (r.changed ? "true" : "false") + "}\n";
+         ", \"check\": " + (check ? "true" : "false") + ", \"changed\": " + (r.changed ? "true" : "false") +
+         ", \"status\": " + std::to_string(status) + "}\n";
 }
 
 }  // namespace
@@ -347,13 +348,25 @@ int RunHeadless(int argc, char** argv) {
   // Toward the originals themselves.
   static constexpr SpeedChoice kOriginals = {"%100 (original prompts)", 100};
   if (o.fromOriginals && o.speed == 100) speed = &kOriginals;
+  // With --json the result is one object whatever ends the run, its exit status in it.
+  DeclaredSpeedReport report;
+  report.host = winport::HostName();
+  report.set = o.language;
+  report.speedAfter = o.speed.value_or(0);
+  auto emitJson = [&](FILE* to, int status) {
+    if (!o.json || !to) return;
+    std::fputs(jsonReport(report, o.check, status).c_str(), to);
+    std::fflush(to);
+  };
   if (o.speed && !speed) {
+    std::vector<int> values;
+    for (const SpeedChoice& s : kSpeedChoices) values.push_back(s.value);
+    if (o.fromOriginals) values.push_back(kOriginals.value);
+    std::sort(values.begin(), values.end());
     std::string allowed;
-    for (const SpeedChoice& s : kSpeedChoices) {
-      if (!allowed.empty()) allowed += ' ';
-      allowed += std::to_string(s.value);
-    }
+    for (const int v : values) allowed += (allowed.empty() ? "" : " ") + std::to_string(v);
     std::fprintf(stderr, "Velmora: speed %d is not one of: %s\n", *o.speed, allowed.c_str());
+    emitJson(stdout, kStopped);
     return kStopped;
   }
 
@@ -372,6 +385,7 @@ int RunHeadless(int argc, char** argv) {
   });
   auto finish = [&](int status) {
     CloseLogFile();
+    emitJson(result, status);
     std::fflush(nullptr);
     return status;
   };
@@ -462,12 +476,8 @@ int RunHeadless(int argc, char** argv) {
   request.backup = o.backup.has_value() || o.fromOriginals;
   request.backupFolder = backupText;
   if (o.fromOriginals) {
-    DeclaredSpeedReport report;
+    report.set = code;
     const RunOutcome outcome = RunDeclaredSpeed(request, o.check, host, report);
-    if (o.json && result && outcome != RunOutcome::Stopped) {
-      std::fputs(jsonReport(report, o.check).c_str(), result);
-      std::fflush(result);
-    }
     return finish(outcome == RunOutcome::Finished ? kDone : outcome == RunOutcome::FinishedWithErrors ? kErrors : kStopped);
   }
   switch (RunSpeedAdjustment(request, host)) {

@@ -185,6 +185,7 @@ TEST_F(DeclaredSpeedTest, CheckChangesNothingAndForetellsTheNextRun) {
       EXPECT_EQ(Names(predicted, key), Names(done, key)) << key;
     EXPECT_EQ(predicted["changed"].toBool(), done["changed"].toBool());
     EXPECT_EQ(predicted["speed_before"], done["speed_before"]);
+    EXPECT_EQ(done["status"].toInt(), 0);
   }
 }
 
@@ -204,6 +205,20 @@ TEST_F(DeclaredSpeedTest, CommandLineOfTheDeclaredRun) {
     const Outcome r = Run(c.args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+  }
+  // With --json the object comes whatever stops the run, its exit status in it.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> stopped = {
+      {Declare(63), "60 65 70 75 80 85 90 95 100 105 110"},
+      {{"--batch", "--language", "FRA", "--speed", "120", "--from-originals", "--backup", Backup(), "--json"},
+       "not loaded"},
+  };
+  for (const auto& [args, said] : stopped) {
+    const Outcome r = Run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+    const QJsonObject o = Json(r);
+    EXPECT_EQ(o["status"].toInt(), 2) << r.out;
+    EXPECT_FALSE(o["changed"].toBool());
   }
   EXPECT_TRUE(Prompts() == originals_);
 }
