@@ -589,7 +589,13 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
 void removeMarkerLeftOvers(const winport::Folder& set) {
   const std::string stem = std::string(".") + kMarkerName + ".tmp-";
   winport::OwnerRights rights(set);
-  for (const winport::Folder::Entry& e : set.List())
+  std::vector<winport::Folder::Entry> entries;
+  try {
+    entries = set.List();
+  } catch (const std::exception&) {
+    return;  // a set that cannot be read stops the run where it is read next
+  }
+  for (const winport::Folder::Entry& e : entries)
     if (e.file && e.name.size() == stem.size() + 8 && e.name.compare(0, stem.size(), stem) == 0) set.Remove(e.name);
 }
 
