@@ -50,21 +50,6 @@ int AccessFd(int fd, int mode) {
   return ::faccessat(AT_FDCWD, ProcPath(fd).c_str(), mode, AT_EACCESS) == 0 ? 0 : errno;
 }
 
-mode_t Umask() {
-  // Read where it can be, so that no other thread ever sees a cleared umask.
-  if (FILE* f = std::fopen("/proc/self/status", "re")) {
-    char line[256];
-    unsigned mask = 0;
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
-    std::fclose(f);
-    if (found) return static_cast<mode_t>(mask);
-  }
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
 // ---- Extended attributes -------------------------------------------------------------
 // An O_PATH descriptor has no attribute calls; its /proc name reaches the same file.
 
@@ -511,7 +496,7 @@ std::string ListFolder(int dir, std::vector<Entry>& entries) {
 // ---- Replacing -------------------------------------------------------------------------
 
 Fd MakeTemporary(int dir, const std::string& name, std::string& tempName, std::string& why,
-                 const ReplaceOptions& options) {
+                 const ReplaceOptions& options, mode_t mode) {
   std::string base = name;
   constexpr size_t kExtra = 1 + 5 + 8;  // ".", ".tmp-", eight random letters
   if (base.size() + kExtra > NAME_MAX) base.resize(NAME_MAX - kExtra);
@@ -529,7 +514,7 @@ Fd MakeTemporary(int dir, const std::string& name, std::string& tempName, std::s
     if (options.beforeCreate) options.beforeCreate(candidate);
     // The name and its table entry appear together: a kill never leaves one without the other.
     KillsBlocked blocked;
-    Fd fd(::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(::openat(dir, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.valid()) {
       RegisterTemporary(dir, candidate);
       tempName = candidate;
@@ -546,7 +531,6 @@ std::string Replacement::Begin(int dir, const std::string& name, mode_t newMode,
   Discard();
   shown_ = Shown(options.shown, name);
   if (!OneComponent(name)) return "Cannot replace " + shown_ + ": not a name within a folder.";
-  newMode_ = newMode;
   flush_ = options.flush;
   writerOwnsNewFile_ = options.writerOwnsNewFile;
   name_ = name;
@@ -563,7 +547,10 @@ std::string Replacement::Begin(int dir, const std::string& name, mode_t newMode,
   dir_.reset(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
   if (!dir_.valid()) return "Cannot replace " + shown_ + ": " + ErrText(errno) + ".";
   std::string why;
-  temp_ = MakeTemporary(dir_.get(), name, tempName_, why, options);
+  // A file new to its folder gets its mode as any new file does, from the kernel at creation:
+  // the umask applied without touching it, a default ACL of the folder honoured; set-id bits
+  // only once whole. One that takes another file's attributes is private until it has them.
+  temp_ = MakeTemporary(dir_.get(), name, tempName_, why, options, old_.valid() ? 0600 : newMode & 0777);
   if (!temp_.valid()) return why;
   if (old_.valid() && (oldStat_.st_uid != FsUid() || oldStat_.st_gid != FsGid()) &&
       ::fchown(temp_.get(), oldStat_.st_uid, oldStat_.st_gid) != 0) {
@@ -596,8 +583,6 @@ std::string Replacement::Commit() {
       CopyXattrs(source_, temp_.get(), shown_, false, ownerKept ? nullptr : "security.capability");
       if (::fchmod(temp_.get(), mode) != 0) why = "Cannot give " + shown_ + " its mode: " + ErrText(errno) + ".";
     }
-  } else if (::fchmod(temp_.get(), newMode_ & ~Umask() & 07777) != 0) {
-    why = "Cannot give " + shown_ + " its mode: " + ErrText(errno) + ".";
   }
   if (why.empty() && source_ >= 0) {
     struct stat src;

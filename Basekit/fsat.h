@@ -109,11 +109,12 @@ struct ReplaceOptions {
   bool writerOwnsNewFile = false;
 };
 
-// Makes the hidden temporary file ".<name>.tmp-XXXXXXXX" beside `name` in `dir`, mode 0600,
+// Makes the hidden temporary file ".<name>.tmp-XXXXXXXX" beside `name` in `dir`, with `mode`
+// as a new file gets it (the umask, or the folder's default ACL, applied by the kernel),
 // registered for removal on a kill from the moment it exists (options.beforeCreate and
 // options.shown are used). The caller renames or unlinks it, then unregisters it.
 Fd MakeTemporary(int dir, const std::string& name, std::string& tempName, std::string& why,
-                 const ReplaceOptions& options = {});
+                 const ReplaceOptions& options = {}, mode_t mode = 0600);
 
 // Puts the content of `source` (read from its start) in place of `name` in `dir`: written
 // beside it under a hidden temporary name ".<name>.tmp-XXXXXXXX", given the old file's owner,
@@ -156,7 +157,6 @@ class Replacement {
   Fd dir_, temp_, old_;
   struct stat oldStat_ {};
   std::string name_, tempName_, shown_;
-  mode_t newMode_ = 0666;
   bool flush_ = true, writerOwnsNewFile_ = false;
   int source_ = -1;  // ReplaceAt's: a new file takes after it
 };
