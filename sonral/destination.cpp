@@ -36,14 +36,15 @@ bool failBecause(std::string why) {
 
 }  // namespace
 
-// A link at the destination's name is followed only as the kernel's protected_symlinks rule
-// allows, whatever the machine's setting: root converting in a shared sticky folder must not
-// write where another user's link points.
+// VELMORA_DEFER_FLUSH=1: the caller flushes the whole file system before it relies on us.
 bool deferredFlush() {
   const char* v = getenv("VELMORA_DEFER_FLUSH");
   return v && strcmp(v, "1") == 0;
 }
 
+// A link at the destination's name is followed only as the kernel's protected_symlinks rule
+// allows, whatever the machine's setting: root converting in a shared sticky folder must not
+// write where another user's link points.
 int openTempBeside(SonralWav& w, const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

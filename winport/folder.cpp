@@ -196,6 +196,17 @@ std::string Folder::ReplaceWith(const std::string& name, const std::string& sour
   return fsat::ReplaceAt(*fd_, name, source.get(), options);
 }
 
+std::string Folder::ReplaceWithContent(const std::string& name, const std::string& content, bool flush,
+                                       const std::function<void(const std::string&)>& beforeCreate,
+                                       const Folder& rightsOf) const {
+  OwnerRights rights(rightsOf);
+  if (!rights.Why().empty()) return rights.Why();
+  fsat::ReplaceOptions options;
+  options.flush = flush;
+  options.beforeCreate = beforeCreate;
+  return fsat::WriteAt(*fd_, name, content, 0644, options);
+}
+
 std::string Folder::CopyFrom(const std::string& name, const Folder& from, const std::string& fromName,
                              const Folder& readRightsOf, bool flush) const {
   std::string why;

@@ -79,6 +79,10 @@ class Folder {
   std::string ReplaceWith(const std::string& name, const std::string& sourcePath, bool flush,
                           const std::function<void(const std::string&)>& beforeCreate,
                           const Folder& rightsOf) const;
+  // Same with the content in hand (already read, and checked or hashed by the caller).
+  std::string ReplaceWithContent(const std::string& name, const std::string& content, bool flush,
+                                 const std::function<void(const std::string&)>& beforeCreate,
+                                 const Folder& rightsOf) const;
   // Copies the regular file `fromName` of `from` (opened with the rights of `readRightsOf`'s
   // owner, never through a link) in place of `name` here, as ReplaceWith does, with our rights.
   std::string CopyFrom(const std::string& name, const Folder& from, const std::string& fromName,

@@ -72,6 +72,13 @@ void JournalFile::Create(const std::string& path, const std::string& first) {
   if (fd_ < 0) throw VbError(75, why);
 }
 
+void JournalFile::CreateIn(int folderFd, const std::string& name, const std::string& shown, const std::string& first) {
+  Close();
+  std::string why;
+  fd_ = CreateLockedFileAt(folderFd, name, shown, first, why);
+  if (fd_ < 0) throw VbError(75, why);
+}
+
 void JournalFile::Append(const std::string& text, bool flush) {
   if (fd_ < 0) return;
   errno = 0;

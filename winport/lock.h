@@ -38,6 +38,9 @@ class JournalFile {
   // Puts a new file holding `first` in place of `path` (a link there is replaced, never
   // followed); a kill leaves no name holding less. Throws VbError.
   void Create(const std::string& path, const std::string& first);
+  // Same, as `name` in a folder already opened (`folderFd`), never by its path again; `shown`
+  // names it in the reason.
+  void CreateIn(int folderFd, const std::string& name, const std::string& shown, const std::string& first);
   // Throws VbError; nothing happens while no file is open. Without `flush` the text survives a
   // kill of the writer but not a power cut.
   void Append(const std::string& text, bool flush = true);

@@ -77,25 +77,6 @@ void UnregisterTemporaryFile(const std::string& path) {
   if (folder.valid()) fsat::UnregisterTemporary(folder.get(), NameOf(path));
 }
 
-void RemoveTemporaryFiles() { fsat::RemoveTemporaries(); }
-
-std::string ResolveLinks(const std::string& path, std::string& finalPath) {
-  fsat::Place place;
-  std::string shown;
-  if (std::string why = FindTarget(path, place, shown); !why.empty()) return why;
-  finalPath = shown;
-  return "";
-}
-
-std::string SyncParentFolder(const std::string& path) {
-  const std::string folder = FolderOf(path);
-  std::string why;
-  const fsat::Fd fd = fsat::OpenFolder(folder, why);
-  if (!fd.valid()) return why;
-  why = fsat::SyncFolder(fd.get());
-  return why.empty() ? "" : "Cannot flush the folder " + folder + ": " + why;
-}
-
 std::string ReplaceFileWithCopy(const std::string& source, const std::string& target) {
   return Replace(source, target, false);
 }
@@ -109,25 +90,31 @@ std::string ReplaceFileWithMove(const std::string& source, const std::string& ta
   if (::unlink(source.c_str()) != 0 && errno != ENOENT)
     return target + " was replaced, but its temporary source " + source + " cannot be removed: " + ErrText(errno) + ".";
   UnregisterTemporaryFile(source);
-  SyncParentFolder(source);  // a leftover name there would only be a stale temporary file
+  // A leftover name there would only be a stale temporary file.
+  std::string why;
+  if (const fsat::Fd folder = OpenFolderOf(source, why); folder.valid()) fsat::SyncFolder(folder.get());
   return "";
 }
 
 int CreateLockedFile(const std::string& target, const std::string& content, std::string& why) {
   const fsat::Fd folder = OpenFolderOf(target, why);
   if (!folder.valid()) return -1;
-  const std::string name = NameOf(target);
+  return CreateLockedFileAt(folder.get(), NameOf(target), target, content, why);
+}
+
+int CreateLockedFileAt(int folder, const std::string& name, const std::string& shown, const std::string& content,
+                       std::string& why) {
   std::string tempName;
   fsat::ReplaceOptions options;
-  options.shown = target;
-  fsat::Fd tmp = fsat::MakeTemporary(folder.get(), name, tempName, why, options);
+  options.shown = shown;
+  fsat::Fd tmp = fsat::MakeTemporary(folder, name, tempName, why, options);
   if (!tmp.valid()) return -1;
-  const std::string tempPath = FolderOf(target) + "/" + tempName;
+  const std::string tempPath = FolderOf(shown) + "/" + tempName;
   auto discard = [&](const std::string& reason) {
     why = reason;
     tmp.reset();
-    ::unlinkat(folder.get(), tempName.c_str(), 0);
-    fsat::UnregisterTemporary(folder.get(), tempName);
+    ::unlinkat(folder, tempName.c_str(), 0);
+    fsat::UnregisterTemporary(folder, tempName);
     return -1;
   };
   // Locked before the name appears, so no reader ever sees it unlocked.
@@ -138,11 +125,11 @@ int CreateLockedFile(const std::string& target, const std::string& content, std:
       ::fdatasync(tmp.get()) != 0)
     return discard("Cannot write " + tempPath + ": " + ErrText(errno ? errno : EIO) + ".");
   // A link at the name is replaced, not followed: the journal is ours, wherever a link led.
-  if (::renameat(folder.get(), tempName.c_str(), folder.get(), name.c_str()) != 0)
-    return discard("Cannot rename " + tempPath + " to " + target + ": " + ErrText(errno) + ".");
-  fsat::UnregisterTemporary(folder.get(), tempName);
-  if (std::string failed = fsat::SyncFolder(folder.get()); !failed.empty()) {
-    why = target + " was put in place, but: " + failed;
+  if (::renameat(folder, tempName.c_str(), folder, name.c_str()) != 0)
+    return discard("Cannot rename " + tempPath + " to " + shown + ": " + ErrText(errno) + ".");
+  fsat::UnregisterTemporary(folder, tempName);
+  if (std::string failed = fsat::SyncFolder(folder); !failed.empty()) {
+    why = shown + " was put in place, but: " + failed;
     return -1;
   }
   return tmp.release();

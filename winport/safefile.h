@@ -39,25 +39,17 @@ std::string ReplaceFileWithMove(const std::string& source, const std::string& ta
 // `why`; then target is untouched, unless only the folder's flush after the rename failed.
 // A link at target is replaced by the file, never followed.
 int CreateLockedFile(const std::string& target, const std::string& content, std::string& why);
+// Same, as `name` in the opened `folder`; `shown` names it in the reason.
+int CreateLockedFileAt(int folder, const std::string& name, const std::string& shown, const std::string& content,
+                       std::string& why);
 
 // Temporary files removed when the process gets SIGTERM, SIGINT or SIGHUP: the handler
 // unlinks the registered names, then the signal takes its default action. Register before
 // creating, unregister after the rename or delete. The handlers are installed by the first
-// registration, for each of the three signals whose action is still the default; a program
-// with its own handler calls RemoveTemporaryFiles() from it. The one table of fsat's
-// RegisterTemporary: the path's folder is opened at registration (it must exist then) and the
-// name is removed from that folder, wherever its path leads later.
+// registration, for each of the three signals whose action is still the default. The one table
+// of fsat's RegisterTemporary: the path's folder is opened at registration (it must exist then)
+// and the name is removed from that folder, wherever its path leads later.
 void RegisterTemporaryFile(const std::string& path);
 void UnregisterTemporaryFile(const std::string& path);
-// Unlinks every registered name; async-signal-safe.
-void RemoveTemporaryFiles();
-
-// Follows symbolic links from `path` to the name that is finally opened (which may not exist
-// yet, for a dangling link), as the replacements above do. Returns "" and sets `finalPath`,
-// or the reason.
-std::string ResolveLinks(const std::string& path, std::string& finalPath);
-
-// Flushes the folder that holds `path` (after a rename or unlink there). Returns "" or the reason.
-std::string SyncParentFolder(const std::string& path);
 
 }  // namespace winport
