@@ -132,9 +132,11 @@ struct Original {
   uint64_t size = 0;
   uint32_t mode = 0, uid = 0, gid = 0;
   std::string sha256;
-  // Of what the prompt became at the manifest's speed, when a run recorded it: a prompt that
-  // holds neither this nor its original was recorded anew by someone.
+  // What the prompt became, and at which speed, when a run recorded it: a prompt that holds
+  // neither this nor its original was recorded anew by someone. Each prompt has its own, since
+  // a run that fails on one leaves it where it stood.
   std::string converted;
+  int convertedSpeed = 0;
 };
 
 struct Manifest {
@@ -153,13 +155,14 @@ struct Manifest {
            std::to_string(o.gid) + "\t" + o.sha256 + "\t" + escapeName(o.name) + "\n";
     }
     for (const Original& o : originals)
-      if (!o.converted.empty()) t += "converted\t" + o.converted + "\t" + escapeName(o.name) + "\n";
+      if (!o.converted.empty())
+        t += "converted\t" + o.converted + "\t" + std::to_string(o.convertedSpeed) + "\t" + escapeName(o.name) + "\n";
     return t;
   }
 
   // "" or what is wrong with the text.
   std::string Parse(const std::string& text) {
-    std::map<std::string, std::string> converted;
+    std::map<std::string, std::pair<std::string, int>> converted;
     const std::vector<std::string> lines = splitLines(text);
     if (lines.empty() || lines[0] != kManifestHeader) return "it is not a manifest of this program";
     try {
@@ -185,8 +188,8 @@ struct Manifest {
           o.name = unescapeName(f[5]);
           if (o.sha256.size() != 64 || o.name.empty() || o.name[0] == '/') return "line " + std::to_string(i + 1) + " is damaged";
           originals.push_back(std::move(o));
-        } else if (f[0] == "converted" && f.size() == 3 && f[1].size() == 64) {
-          converted[unescapeName(f[2])] = f[1];
+        } else if (f[0] == "converted" && f.size() == 4 && f[1].size() == 64) {
+          converted[unescapeName(f[3])] = {f[1], std::stoi(f[2])};
         } else if (!lines[i].empty()) {
           return "line " + std::to_string(i + 1) + " is damaged";
         }
@@ -196,7 +199,7 @@ struct Manifest {
     }
     if (host.empty() || set.empty()) return "it names no host or set";
     for (Original& o : originals)
-      if (auto it = converted.find(o.name); it != converted.end()) o.converted = it->second;
+      if (auto it = converted.find(o.name); it != converted.end()) std::tie(o.converted, o.convertedSpeed) = it->second;
     return "";
   }
 
@@ -310,7 +313,7 @@ std::optional<CheckedManifest> readManifest(const winport::Folder& backup, const
       return std::nullopt;
     }
     const std::string text = backup.Read(name, kRecordCap);
-    c.sha256 = backup.Sha256(name);
+    c.sha256 = winport::Sha256Hex(text);
     if (std::string bad = c.manifest.Parse(text); !bad.empty()) {
       why = "the manifest " + backup.Path() + "/" + name + " cannot be read: " + bad;
       return std::nullopt;
@@ -479,21 +482,29 @@ struct MarkerRecord {
   }
 };
 
+// Made, written and removed in the set's opened folder, with the set owner's rights.
 class RunMarker {
  public:
-  explicit RunMarker(std::string path) : path_(std::move(path)) {}
-
   // Held while its run lives: a run from elsewhere tells it from a dead one.
-  void Begin(const std::string& first) { file_.Create(path_, first); }
+  void Begin(const winport::Folder& set, const std::string& first) {
+    set_ = set;
+    winport::OwnerRights rights(set_);
+    file_.CreateIn(set_.Descriptor(), kMarkerName, RunMarkerPath(set_.Path()), first);
+  }
   // `flush`: on the disk before the call returns; otherwise it survives a kill, not a power cut.
-  void Note(const std::string& line, bool flush) { file_.Append(line + "\n", flush); }
+  void Note(const std::string& line, bool flush) {
+    winport::OwnerRights rights(set_);
+    file_.Append(line + "\n", flush);
+  }
   void End() {
     file_.Close();
-    winport::RemoveEntry(path_);
+    if (!set_.Valid()) return;
+    winport::OwnerRights rights(set_);
+    set_.Remove(kMarkerName);
   }
 
  private:
-  std::string path_;
+  winport::Folder set_;
   winport::JournalFile file_;
 };
 
@@ -534,13 +545,12 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
   if ((why = checkBackupAgainst(backupSet, record.manifest)); !why.empty()) return {};
   const std::string setPath = withSlash(promptRoot.Path()) + code;
   winport::Folder set;
-  RunMarker marker(RunMarkerPath(setPath));
+  RunMarker marker;
   bool marked = false;
   if (promptRoot.Has(code)) {
     try {
       set = promptRoot.Child(code);
-      winport::OwnerRights rights(set);
-      marker.Begin(markerFirstLines(true, backupSet.Path(), withSlash(backup.Path()) + code + kManifestSuffix,
+      marker.Begin(set, markerFirstLines(true, backupSet.Path(), withSlash(backup.Path()) + code + kManifestSuffix,
                                     record.sha256, 0));
       marked = true;
     } catch (const std::exception& e) {
@@ -572,10 +582,7 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
       why = describe(e);
       return {};
     }
-    if (marked) {
-      winport::OwnerRights rights(set);
-      marker.End();
-    }
+    if (marked) marker.End();
   } else if (!startFailure.empty()) {
     why = startFailure;
   } else if (copied != 0 && copied != 1) {
@@ -883,8 +890,8 @@ class SpeedRun {
     return true;
   }
 
-  // The prompts' lock, the program folder's, and what an earlier run or restore left.
-  bool LockAndRecover() {
+  // The prompt root and the set, opened once for the whole run.
+  bool OpenPrompts() {
     try {
       promptRoot_ = winport::Folder::Open(withoutSlash(PromptRootOf(request_.rootPath)));
       set_ = promptRoot_.Child(request_.code);
@@ -892,6 +899,12 @@ class SpeedRun {
       Tell(kTextPromptRoutineError, describe(e));
       return false;
     }
+    return true;
+  }
+
+  // The prompts' lock, the program folder's, and what an earlier run or restore left.
+  bool LockAndRecover() {
+    if (!OpenPrompts()) return false;
     if (request_.backup) {
       Refusal refusal;
       // Looked at before anything is locked or made.
@@ -914,6 +927,12 @@ class SpeedRun {
     }
     tempFolder_ = temporaryFolder();
     removeStaleTemporaries(tempFolder_);
+    try {
+      tempDir_ = winport::Folder::Open(tempFolder_);
+    } catch (const std::exception& e) {
+      Tell(kTextPromptRoutineError, describe(e));
+      return false;
+    }
     return recoverIfInterrupted({promptRoot_, set_, request_.code}, host_);
   }
 
@@ -962,9 +981,10 @@ class SpeedRun {
             manifest = recordOriginals(backupSet, &set_, code, request_.speedValue);
             // On the disk before the manifest, which is before the marker names it.
             backupSet.SyncFileSystem();
-            backup_->Write(code + kManifestSuffix, manifest.Text(), 0644);
+            const std::string text = manifest.Text();
+            backup_->Write(code + kManifestSuffix, text, 0644);
             manifestPath_ = withSlash(backup_->Path()) + code + kManifestSuffix;
-            manifestSha_ = backup_->Sha256(code + kManifestSuffix);
+            manifestSha_ = winport::Sha256Hex(text);
           },
           [&](const std::exception& e) { why = describe(e); });
     }
@@ -1007,8 +1027,7 @@ class SpeedRun {
   // then the log.
   bool BeginConverting() {
     try {
-      winport::OwnerRights rights(set_);
-      marker_.Begin(markerFirstLines(false, backup_ ? withSlash(backup_->Path()) + request_.code : std::string(),
+      marker_.Begin(set_, markerFirstLines(false, backup_ ? withSlash(backup_->Path()) + request_.code : std::string(),
                                      manifestPath_, manifestSha_, request_.speedValue));
     } catch (const std::exception& e) {
       host_.SetBusy(false);
@@ -1071,28 +1090,17 @@ class SpeedRun {
     // The converter's result is a scratch file: its flush would buy nothing.
     attempt([&] { pid = winport::ShellTied(command, winport::vbHide, kDeferFlush); }, LogError);
     if (pid > 0) winport::WaitForProcess(pid, -1);
-    // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes kept:
-    // the prompt is always either its old or its new content. The hidden copy's name goes to
-    // the marker first, so a killed run's copy is known as ours.
     attempt(
         [&] {
-          const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
-          const std::string why = place.folder.ReplaceWith(
-              place.name, temp, FlushEach(),
-              [&](const std::string& hidden) {
-                winport::OwnerRights rights(set_);
-                marker_.Note("temp\t" + escapeName(folderRel + hidden), false);
-              },
-              place.set);
-          if (!why.empty()) throw winport::VbError(75, why);
-          {
-            winport::OwnerRights rights(set_);
-            marker_.Note("converted\t" + prompt, FlushEach());
-          }
+          // Read once: what is written over the prompt is what gets recorded.
+          const std::string converted = tempDir_.Read(kTempPrefix + std::to_string(row) + ".wav", kRecordCap);
+          CopyBack(place, converted);
+          marker_.Note("converted\t" + prompt, FlushEach());
           // What it became, so that a later run tells a converted prompt from one recorded anew.
-          if (Original* o = manifest_.Find(RelativeToSet(prompt)))
-            o->converted = winport::Sha256Hex(winport::Folder::Open(tempFolder_).Read(
-                kTempPrefix + std::to_string(row) + ".wav", kRecordCap));
+          if (Original* o = manifest_.Find(RelativeToSet(prompt))) {
+            o->converted = winport::Sha256Hex(converted);
+            o->convertedSpeed = request_.speedValue;
+          }
         },
         LogError);
     attempt(
@@ -1110,6 +1118,18 @@ class SpeedRun {
   // whole disk at the end instead of one per prompt. Without one, each prompt is flushed.
   bool FlushEach() const { return !backup_.has_value(); }
 
+  // Written beside the prompt, renamed over it, owner, group, mode, ACLs and attributes kept:
+  // the prompt is always either its old or its new content. The hidden copy's name goes to the
+  // marker first, so a killed run's copy is known as ours.
+  void CopyBack(const PromptPlace& place, const std::string& content) {
+    const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
+    const std::string why = place.folder.ReplaceWithContent(
+        place.name, content, FlushEach(),
+        [&](const std::string& hidden) { marker_.Note("temp\t" + escapeName(folderRel + hidden), false); },
+        place.set);
+    if (!why.empty()) throw winport::VbError(75, why);
+  }
+
   // A prompt's name below the chosen set's folder; empty for one elsewhere.
   std::string RelativeToSet(const std::string& prompt) const {
     return isInside(prompt, promptFolder_) ? prompt.substr(withSlash(promptFolder_).size()) : std::string();
@@ -1120,10 +1140,7 @@ class SpeedRun {
   void RecordManifest() {
     const std::string text = manifest_.Text();
     const std::string name = request_.code + kManifestSuffix;
-    {
-      winport::OwnerRights rights(set_);
-      marker_.Note("manifest\t" + manifestPath_ + "\t" + winport::Sha256Hex(text), true);
-    }
+    marker_.Note("manifest\t" + manifestPath_ + "\t" + winport::Sha256Hex(text), true);
     backup_->Write(name, text, 0644);
   }
 
@@ -1132,10 +1149,7 @@ class SpeedRun {
     // Every converted prompt on the disk before the marker goes.
     attempt([&] { set_.SyncFileSystem(); }, LogError);
     if (backup_ && !manifest_.host.empty()) attempt([&] { RecordManifest(); }, LogError);
-    {
-      winport::OwnerRights rights(set_);
-      marker_.End();
-    }
+    marker_.End();
     attempt([&] { set_.Sync(); }, LogError);
 
     WriteLogLine("Completed prompt update at: " + GeneralDateTime(std::time(nullptr)), true);
@@ -1156,10 +1170,11 @@ class SpeedRun {
   winport::Folder promptRoot_, set_;
   std::unique_ptr<winport::FolderLock> programLock_;
   std::string tempFolder_;
+  winport::Folder tempDir_;  // where the converter writes, opened once
   std::optional<winport::Folder> backup_;
   std::string manifestPath_, manifestSha_;
   Manifest manifest_;
-  RunMarker marker_{RunMarkerPath(promptFolder_)};
+  RunMarker marker_;
   // By the folder's device and inode and the name in it: a link and its target are one prompt,
   // and a replaced prompt, a new file, is still the one converted.
   std::set<std::tuple<uint64_t, uint64_t, std::string>> converted_;
@@ -1224,13 +1239,7 @@ class DeclaredRun : public SpeedRun {
   // A check changes nothing: an interrupted run is only reported, never put back.
   bool LockAndRecoverOrLook() {
     if (!checkOnly_) return LockAndRecover();
-    try {
-      promptRoot_ = winport::Folder::Open(withoutSlash(PromptRootOf(request_.rootPath)));
-      set_ = promptRoot_.Child(request_.code);
-    } catch (const std::exception& e) {
-      Tell(kTextPromptRoutineError, describe(e));
-      return false;
-    }
+    if (!OpenPrompts()) return false;
     if (set_.Has(kMarkerName)) {
       Tell(kTextInterruptedCheck, " " + RunMarkerPath(promptFolder_));
       return false;
@@ -1300,7 +1309,7 @@ class DeclaredRun : public SpeedRun {
         step.state = State::Original;
       } else if (!o->converted.empty() && sha == o->converted) {
         step.state = State::Converted;
-        at = manifest_.speed;
+        at = o->convertedSpeed;
       } else {
         step.state = State::RecordedAnew;
       }
@@ -1336,9 +1345,10 @@ class DeclaredRun : public SpeedRun {
           const winport::Folder backupSet = backup_->Child(request_.code);
           manifest_ = recordOriginals(backupSet, &set_, request_.code, 100);
           backupSet.SyncFileSystem();
-          backup_->Write(request_.code + kManifestSuffix, manifest_.Text(), 0644);
+          const std::string text = manifest_.Text();
+          backup_->Write(request_.code + kManifestSuffix, text, 0644);
           manifestPath_ = withSlash(backup_->Path()) + request_.code + kManifestSuffix;
-          manifestSha_ = backup_->Sha256(request_.code + kManifestSuffix);
+          manifestSha_ = winport::Sha256Hex(text);
         },
         [&](const std::exception& e) { why = describe(e); });
     if (!why.empty()) {
@@ -1362,10 +1372,7 @@ class DeclaredRun : public SpeedRun {
       (LogErrorCount() == failures ? report_.converted : report_.failed).push_back(step.prompt);
       host_.SetProgress(0, static_cast<int>(todo_.size()), n);
     }
-    // Every prompt now stands at the new speed, or is its original at 100.
     manifest_.speed = request_.speedValue;
-    for (Original& o : manifest_.originals)
-      if (request_.speedValue == 100) o.converted.clear();
     return true;
   }
 
@@ -1377,37 +1384,46 @@ class DeclaredRun : public SpeedRun {
     if (step.state == State::New || step.state == State::RecordedAnew) KeepAsOriginal(step, place, backupSet);
     std::string leaf;
     const winport::Folder original = backupSet.Beneath(step.rel, leaf);
+    const std::string source = withSlash(original.Path()) + leaf;
     WriteLogLine("    Converting " + step.prompt, true);
-    std::string source = withSlash(original.Path()) + leaf;
-    const std::string temp = tempFolder_ + "/" + kTempPrefix + "1.wav";
-    if (request_.speedValue != 100) {
-      if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+    Original* recorded = manifest_.Find(step.rel);
+    if (request_.speedValue == 100) {
+      // The original itself, its date with it.
+      const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
+      if (std::string why = place.folder.ReplaceWith(
+              place.name, source, false,
+              [&](const std::string& hidden) { marker_.Note("temp\t" + escapeName(folderRel + hidden), false); },
+              place.set);
+          !why.empty())
+        throw winport::VbError(75, why);
+      if (recorded) recorded->converted.clear();
+    } else {
+      const std::string name = kTempPrefix + std::string("1.wav");
+      const std::string temp = tempFolder_ + "/" + name;
+      if (tempDir_.Has(name)) tempDir_.Remove(name);
       winport::RegisterTemporaryFile(temp);
       const int32_t pid = winport::ShellTied("wavspeed.bat \"" + source + "\" \"" + temp + "\" -speed:" +
                                                  std::to_string(request_.speedValue) + " -tsm:ritmo.dll",
                                              winport::vbHide, kDeferFlush);
       if (pid > 0) winport::WaitForProcess(pid, -1);
-      source = temp;
-    }
-    const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
-    std::string why = winport::FileExists(source) ? place.folder.ReplaceWith(
-                                                        place.name, source, false,
-                                                        [&](const std::string& hidden) {
-                                                          winport::OwnerRights rights(set_);
-                                                          marker_.Note("temp\t" + escapeName(folderRel + hidden), false);
-                                                        },
-                                                        place.set)
-                                                  : "(error) file name used for target conversion not created: " + temp;
-    if (request_.speedValue != 100 && why.empty()) {
-      if (Original* o = manifest_.Find(step.rel))
-        o->converted = winport::Sha256Hex(winport::Folder::Open(tempFolder_).Read(kTempPrefix + std::string("1.wav"), kRecordCap));
-    }
-    if (request_.speedValue != 100) {
-      if (winport::FileExists(temp)) winport::DeleteFileForce(temp);
+      std::string converted;
+      const bool made = tempDir_.Has(name);
+      try {
+        if (made) converted = tempDir_.Read(name, kRecordCap);
+      } catch (const std::exception&) {
+        tempDir_.Remove(name);
+        winport::UnregisterTemporaryFile(temp);
+        throw;
+      }
+      tempDir_.Remove(name);
       winport::UnregisterTemporaryFile(temp);
+      if (!made) throw winport::VbError(75, "file name used for target conversion not created: " + temp);
+      CopyBack(place, converted);
+      if (recorded) {
+        recorded->converted = winport::Sha256Hex(converted);
+        recorded->convertedSpeed = request_.speedValue;
+      }
     }
-    if (!why.empty()) throw winport::VbError(75, why);
-    winport::OwnerRights rights(set_);
     marker_.Note("converted\t" + step.prompt, false);
   }
 

@@ -149,6 +149,26 @@ TEST_F(DeclaredSpeedTest, PromptsAddedOrRecordedAnewBecomeOriginals) {
   EXPECT_TRUE(Prompts() == originals_);
 }
 
+// A prompt the run could not convert stays where it stood: the next run converts it.
+TEST_F(DeclaredSpeedTest, PromptThatFailedIsConvertedByTheNextRun) {
+  ASSERT_EQ(Run(Declare(120)).status, 0);
+  const fs::path shipped = root_ / "wavspeed.bat";
+  fs::copy_file(bin_ / "wavspeed.bat", shipped);
+  fs::remove(bin_ / "wavspeed.bat");
+  std::ofstream(bin_ / "wavspeed.bat") << "#!/bin/sh\ncase \"$1\" in */a.wav) exit 1;; esac\nexec '"
+                                       << (bin_ / "sonvert").string() << "' \"$@\"\n";
+  fs::permissions(bin_ / "wavspeed.bat", fs::perms::owner_all);
+  Outcome r = Run(Declare(90));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Names(Json(r), "failed"), std::vector<std::string>{"a.wav"});
+  fs::remove(bin_ / "wavspeed.bat");
+  fs::copy_file(shipped, bin_ / "wavspeed.bat");
+  r = Run(Declare(90));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Names(Json(r), "converted"), std::vector<std::string>{"a.wav"});
+  for (const auto& [name, bytes] : originals_) EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 90)) << name;
+}
+
 TEST_F(DeclaredSpeedTest, CheckChangesNothingAndForetellsTheNextRun) {
   struct Case {
     const char* what;
