@@ -14,8 +14,6 @@ servers=${2:-20}
 count=${3:-200}
 runs=${RUNS:-2}
 playbooks=$(cd "$(dirname "$0")/../../packaging/ansible" && pwd)
-sounds=/usr/share/asterisk/sounds
-voices=(it_IT_m_Carlo it_IT_f_Menardi ru_RU_f_IvrvoiceRU es fr)
 
 for tool in Velmora sonvert XCOPY wavspeed.bat notepad.exe; do
   [ -e "$build/bin/$tool" ] || { echo "missing $build/bin/$tool: build first" >&2; exit 1; }
@@ -23,9 +21,8 @@ done
 for tool in hyperfine sox soxi ansible-playbook python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: install scripts/bench-packages.txt and scripts/packages.txt" >&2; exit 1; }
 done
-for v in "${voices[@]}"; do
-  [ -d "$sounds/$v" ] || { echo "missing $sounds/$v: install scripts/bench-packages.txt" >&2; exit 1; }
-done
+. "$(dirname "$0")/../run/host.sh"
+check_voices
 
 work=$(mktemp -d)
 if [ "${KEEP:-0}" = 1 ]; then trap 'echo "work folder kept: $work"' EXIT; else trap 'rm -rf "$work"' EXIT; fi
@@ -37,21 +34,8 @@ mkdir -p "$HOME" "$ANSIBLE_HOME"
 
 # ---- The prompts: every k-th of the voices' recordings by sorted path (no silences), as 8 kHz
 # mono mu-law WAV, as bench/run/speed.sh picks them; the same set on every server.
-mapfile -t all < <(cd "$sounds" && for v in "${voices[@]}"; do
-  find "$v" -type f \( -name '*.wav' -o -name '*.gsm' \) ! -path '*/silence/*'
-done | LC_ALL=C sort)
-total=${#all[@]}
-((count >= 1 && count <= total)) || { echo "prompt count must be 1 to $total" >&2; exit 1; }
 pristine="$work/pristine/ENU"
-for ((i = 0; i < count; i++)); do
-  src=${all[i * total / count]}
-  voice=${src%%/*}
-  rest=${src#*/}
-  name=${rest//\//-}
-  mkdir -p "$pristine/$voice"
-  sox -V1 -D "$sounds/$src" -r 8000 -c 1 -e mu-law "$pristine/$voice/${name%.*}.wav"
-done
-seconds=$(find "$pristine" -name '*.wav' -print0 | xargs -0 soxi -D | awk '{s += $1} END {printf "%.0f", s}')
+pick_prompts "$count" "$pristine"
 
 # ---- The servers: each its own copy of the program folder (a run locks the folder it runs
 # from, as on a real server), registry, status command (off line), settings and backup.

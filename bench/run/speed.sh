@@ -10,9 +10,6 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 count=${2:-568}
 runs=${RUNS:-3}
-sounds=/usr/share/asterisk/sounds
-# Five voices: Italian (male, female), Russian, Colombian Spanish and French (GSM-coded).
-voices=(it_IT_m_Carlo it_IT_f_Menardi ru_RU_f_IvrvoiceRU es fr)
 
 for tool in Velmora sonvert wavspeed.bat XCOPY notepad.exe; do
   [ -e "$build/bin/$tool" ] || { echo "missing $build/bin/$tool: build first" >&2; exit 1; }
@@ -20,9 +17,8 @@ done
 for tool in hyperfine sox strace python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: install scripts/bench-packages.txt" >&2; exit 1; }
 done
-for v in "${voices[@]}"; do
-  [ -d "$sounds/$v" ] || { echo "missing $sounds/$v: install scripts/bench-packages.txt" >&2; exit 1; }
-done
+. "$(dirname "$0")/host.sh"
+check_voices
 
 work=$(mktemp -d)
 if [ "${KEEP:-0}" = 1 ]; then trap 'echo "work folder kept: $work"' EXIT; else trap 'rm -rf "$work"' EXIT; fi
@@ -33,24 +29,10 @@ cp -a "$build/bin" "$work/bin"
 
 # ---- The prompts: every k-th of the voices' recordings by sorted path (no silences), as
 # 8 kHz mono mu-law WAV like the host's prompts, one sub-folder per voice.
-mapfile -t all < <(cd "$sounds" && for v in "${voices[@]}"; do
-  find "$v" -type f \( -name '*.wav' -o -name '*.gsm' \) ! -path '*/silence/*'
-done | LC_ALL=C sort)
-total=${#all[@]}
-((count >= 1 && count <= total)) || { echo "prompt count must be 1 to $total" >&2; exit 1; }
 pristine="$work/pristine/ENU"
-for ((i = 0; i < count; i++)); do
-  src=${all[i * total / count]}
-  voice=${src%%/*}
-  rest=${src#*/}
-  name=${rest//\//-}
-  mkdir -p "$pristine/$voice"
-  sox -V1 -D "$sounds/$src" -r 8000 -c 1 -e mu-law "$pristine/$voice/${name%.*}.wav"
-done
-seconds=$(find "$pristine" -name '*.wav' -print0 | xargs -0 soxi -D | awk '{s += $1} END {printf "%.0f", s}')
+pick_prompts "$count" "$pristine"
 
 # ---- The host: registry, status command (off line) and prompt root.
-. "$(dirname "$0")/host.sh"
 make_host "$work"
 export QT_QPA_PLATFORM=offscreen
 backup="$work/backup"
