@@ -1,16 +1,24 @@
 #!/usr/bin/python3
 """Speech quality of the speed change engine against peer tools.
 
-Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...] [--set real|espeak]
-                  [--split report|tune|all|extra] [--levels 60,75,...]
+Usage: quality.py [--build DIR] [--work DIR] [--only NAME,...]
+                  [--set real|unseen|wide|wide-unseen|espeak]
+                  [--split report|tune|all|extra|held] [--levels 60,75,...] [--before TSM_WAV]
 
 The speech: recorded telephone prompts from Debian's asterisk prompt packages (five
 voices: Italian male and female, Russian female, Colombian Spanish, French female), the
 same prompt texts for every voice, split into a tuning half and a held-out half that is
-reported by default, with a larger extra set never tuned on; or, with --set espeak, eight
-espeak-ng prompts in eight languages.
-Everything is taken to 8 kHz 16-bit through a G.711 mu-law round trip, as prompts are
-stored. Every engine runs at each speed and the script prints Markdown tables of:
+reported by default, with a larger extra set never tuned on (held: both); or, with
+--set espeak, eight espeak-ng prompts in eight languages. These are taken to 8 kHz 16-bit
+through a G.711 mu-law round trip, as prompts are stored.
+--set unseen: three voices of packages no setting was ever chosen on (US English, Mexican
+Spanish, Canadian French of asterisk-core-sounds-{en,es,fr}-wav), chosen by a rule fixed
+before any run: every fifth, by name, of the prompts of 1.5 to 6 s in all three voices. Run
+it for the figures before and after a change, never while choosing settings.
+--set wide: the Italian male and Russian voices at 16 kHz (asterisk-core-sounds-{it,ru}-g722,
+decoded by ffmpeg), with the texts of --split; --set wide-unseen: the unseen rule on the
+16 kHz packages of the three unseen voices.
+Every engine runs at each speed and the script prints Markdown tables of:
   (1) exact: log-mel distance (dB) between the output and the input warped in time by
       the speed, on frames with speech;
   (1t) tolerant: the same log-mel frames with a floor 80 dB below the input's loudest
@@ -23,18 +31,25 @@ stored. Every engine runs at each speed and the script prints Markdown tables of
       share of gross errors (more than 20 % off); the check at the end gives what the
       input against itself, moved by a few milliseconds, scores;
   (4) clicks per minute: 2 ms frames whose high-frequency energy (second difference)
-      exceeds by 6 dB every frame of the input within 30 ms of the warped position.
+      exceeds by 6 dB every frame of the input within 30 ms of the warped position;
+  (5) measures no constant latency can improve: the exact distance (1) after the best
+      constant shift of the output per prompt (within 40 ms, 1 ms steps); short damage
+      events per output minute (the tolerant distance of frames every 4 ms, smoothed over
+      24 ms, rising to 4 dB or more); the 95th percentile of the tolerant distance of (1t)
+      over all frames.
 """
 import argparse
+import multiprocessing
 import os
 import subprocess
 import sys
+import wave
 
 import numpy as np
 from scipy.io import wavfile
-from scipy.ndimage import maximum_filter1d
+from scipy.ndimage import maximum_filter1d, uniform_filter1d
 
-RATE = 8000
+RATE = 8000  # of the set being measured (set_rate): 8000, or 16000 for the wide sets
 LEVELS = [60, 75, 90, 110, 125, 140]
 
 VOICES = [
@@ -57,6 +72,10 @@ SOUNDS = "/usr/share/asterisk/sounds"
 # Voice folders of asterisk-core-sounds-it-wav, -ru-wav, asterisk-prompt-it-menardi-wav,
 # asterisk-prompt-es-co and asterisk-prompt-fr-armelle.
 REAL_VOICES = ["it_IT_m_Carlo", "ru_RU_f_IvrvoiceRU", "it_IT_f_Menardi", "es", "fr"]
+# Voices of packages no setting was chosen on, 8 kHz (.wav) and 16 kHz (.g722).
+UNSEEN_VOICES = ["en_US_f_Allison", "es_MX_f_Allison", "fr_CA_f_June"]
+# The 16 kHz voices of the tuning set.
+WIDE_VOICES = ["it_IT_m_Carlo", "ru_RU_f_IvrvoiceRU"]
 # Prompts of 1.5 to 6 s in every voice; tuning is done on one half, figures are reported on
 # the other. The extra set, never tuned on, is every fourth of the other prompts of 1.5 to 6 s
 # in all five voices (by name): a set four times larger, for measures that count rare events.
@@ -70,26 +89,67 @@ REAL_PROMPTS = {
 }
 
 
-def make_real_corpus(work, split, cuts=1):
-    names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if split == "all" else REAL_PROMPTS[split]
+def split_names(split):
+    if split == "all":
+        return REAL_PROMPTS["tune"] + REAL_PROMPTS["report"]
+    if split == "held":
+        return REAL_PROMPTS["report"] + REAL_PROMPTS["extra"]
+    return REAL_PROMPTS[split]
+
+
+def seconds_of(path):
+    if path.endswith(".g722"):
+        return os.path.getsize(path) / 8000  # 64 kbit/s
+    with wave.open(path) as w:
+        return w.getnframes() / w.getframerate()
+
+
+def unseen_names(ext):
+    """The rule fixed before the set was ever run: every fifth, by name, of the prompts of
+    1.5 to 6 s in all three unseen voices."""
+    common = set.intersection(*[{f[: -len(ext)] for f in os.listdir(os.path.join(SOUNDS, v)) if f.endswith(ext)}
+                                for v in UNSEEN_VOICES])
+    fit = [n for n in sorted(common)
+           if all(1.5 <= seconds_of(os.path.join(SOUNDS, v, n + ext)) <= 6 for v in UNSEEN_VOICES)]
+    return fit[::5]
+
+
+def corpus_plan(kind, split):
+    """(voices, prompt names, source extensions) of a set."""
+    if kind == "real":
+        return REAL_VOICES, split_names(split), (".wav", ".gsm")
+    if kind == "wide":
+        return WIDE_VOICES, split_names(split), (".g722",)
+    if kind == "unseen":
+        return UNSEEN_VOICES, unseen_names(".wav"), (".wav",)
+    return UNSEEN_VOICES, unseen_names(".g722"), (".g722",)
+
+
+def make_real_corpus(work, kind, split, cuts=1):
+    voices, names, exts = corpus_plan(kind, split)
     files = []
-    for voice in REAL_VOICES:
+    for voice in voices:
         for name in names:
-            src = next((os.path.join(SOUNDS, voice, name + ext) for ext in (".wav", ".gsm")
+            src = next((os.path.join(SOUNDS, voice, name + ext) for ext in exts
                         if os.path.exists(os.path.join(SOUNDS, voice, name + ext))), None)
             if src is None:
                 sys.exit(f"missing prompt {voice}/{name}: install the packages of scripts/bench-packages.txt")
-            mu = os.path.join(work, f"mu-{voice}-{name}.wav")
-            out = os.path.join(work, f"real-{voice}-{name}.wav")
-            # Undithered (-D): sox dithers by default, which made every run's corpus different.
-            run(["sox", src, "-D", "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
-            run(["sox", mu, "-D", "-e", "signed-integer", "-b", "16", out])
+            out = os.path.join(work, f"{kind}-{voice}-{name}.wav")
+            if src.endswith(".g722"):
+                # Wideband as stored: G.722 decoded, no telephone round trip.
+                run(["ffmpeg", "-y", "-loglevel", "error", "-f", "g722", "-i", src, "-ar", str(RATE),
+                     "-ac", "1", "-c:a", "pcm_s16le", out])
+            else:
+                mu = os.path.join(work, f"mu-{voice}-{name}.wav")
+                # Undithered (-D): sox dithers by default, which made every run's corpus different.
+                run(["sox", src, "-D", "-r", str(RATE), "-c", "1", "-e", "mu-law", mu])
+                run(["sox", mu, "-D", "-e", "signed-integer", "-b", "16", out])
             files.append(out)
-            # The same prompt cut later by steps of 157 samples (19.6 ms, no multiple of a
-            # hop): every segment and join of the engines lands elsewhere in the speech.
+            # The same prompt cut later by steps of 19.6 ms (157 samples at 8 kHz, no multiple
+            # of a hop): every segment and join of the engines lands elsewhere in the speech.
             for j in range(1, cuts):
-                cut = os.path.join(work, f"real-{voice}-{name}-cut{j}.wav")
-                run(["sox", out, cut, "trim", f"{157 * j}s"])
+                cut = os.path.join(work, f"{kind}-{voice}-{name}-cut{j}.wav")
+                run(["sox", out, cut, "trim", f"{157 * RATE // 8000 * j}s"])
                 files.append(cut)
     return files
 
@@ -108,11 +168,12 @@ def make_corpus(work):
     return files
 
 
-def engines(build):
+def engines(build, before=""):
     tsm = os.path.join(build, "bench", "tsm_wav")
-    sonvert = os.path.join(build, "bin", "sonvert")
     e = {}
     e["ours (ritmo.dll)"] = lambda i, o, L: run([tsm, i, o, str(L)])
+    if before:
+        e["ours before"] = lambda i, o, L: run([before, i, o, str(L)])
     e["soundstretch -speech"] = lambda i, o, L: run(["soundstretch", i, o, f"-tempo={L - 100}", "-speech"])
     e["sox tempo -s"] = lambda i, o, L: run(["sox", i, o, "tempo", "-s", f"{L / 100}"])
     e["ffmpeg atempo"] = lambda i, o, L: run(["ffmpeg", "-y", "-loglevel", "error", "-i", i, "-af",
@@ -142,13 +203,15 @@ def frames_at(x, centers, n):
     return xp[idx]
 
 
+def hz2mel(f):
+    return 2595 * np.log10(1 + f / 700)
+
+
+def mel2hz(m):
+    return 700 * (10 ** (m / 2595) - 1)
+
+
 def mel_bank(nfft, nmel=40, fmin=60.0, fmax=3800.0):
-    def hz2mel(f):
-        return 2595 * np.log10(1 + f / 700)
-
-    def mel2hz(m):
-        return 700 * (10 ** (m / 2595) - 1)
-
     pts = mel2hz(np.linspace(hz2mel(fmin), hz2mel(fmax), nmel + 2))
     bins = np.fft.rfftfreq(nfft, 1 / RATE)
     fb = np.zeros((nmel, len(bins)))
@@ -158,20 +221,31 @@ def mel_bank(nfft, nmel=40, fmin=60.0, fmax=3800.0):
     return fb
 
 
-FB = mel_bank(256)
+FRAME = 256  # 32 ms
+FB = mel_bank(FRAME)
+
+
+def set_rate(rate):
+    """Frames of 32 ms, and at 16 kHz mel bands as wide as at 8 kHz up to 7.6 kHz."""
+    global RATE, FRAME, FB
+    RATE, FRAME = rate, rate // 125 * 4
+    fmax = 0.475 * rate
+    FB = mel_bank(FRAME, int(round(40 * hz2mel(fmax) / hz2mel(3800.0))), fmax=fmax)
+    _GRIDS.clear()
+    _FINE_TRACKS.clear()
 
 
 def logmel(x, centers):
-    f = frames_at(x, centers, 256) * np.hanning(256)
+    f = frames_at(x, centers, FRAME) * np.hanning(FRAME)
     p = np.abs(np.fft.rfft(f, axis=1)) ** 2
     return 10 * np.log10(p @ FB.T + 1e-9), 10 * np.log10(p.sum(axis=1) + 1e-9)
 
 
 def f0_track(x, centers):
-    n = 320  # 40 ms
+    n = RATE // 25  # 40 ms
     f = frames_at(x, centers, n)
     f = f - f.mean(axis=1, keepdims=True)
-    spec = np.fft.rfft(f, 1024, axis=1)
+    spec = np.fft.rfft(f, 1024 * RATE // 8000, axis=1)
     r = np.fft.irfft(np.abs(spec) ** 2, axis=1)[:, :n]
     lags = np.arange(n)
     r = r / np.maximum(r[:, :1], 1e-12) * n / (n - lags)
@@ -235,9 +309,10 @@ def f0_self_check(x, shift):
     return f0_gross(x, x, t, t + shift)[1]
 
 
-def hf_energy(x, frame=16):
+def hf_energy(x):
     """Energy of the second difference in 2 ms frames, in dB: a join that breaks the waveform
     shows up as high-frequency energy that the signal around it does not have."""
+    frame = RATE // 500
     d2 = np.diff(x, 2)
     # The last frame may be short: dropped, a jump in the input's last samples was missing from
     # the reference, and an output frame that copied it counted as a click.
@@ -257,16 +332,73 @@ def tolerant(inp, out, tin, tout):
     mo = np.maximum(mo, floor)
     best = np.inf
     for k in range(-3, 4):
-        mi, ei = logmel(inp, tin + 64 * k)
+        mi, ei = logmel(inp, tin + RATE // 125 * k)
         best = np.minimum(best, np.sqrt(((mo - np.maximum(mi, floor)) ** 2).mean(axis=1)))
         if k == 0:
             sound = (ei > loudest - 50) | (eo > eo.max() - 50)
-    return float(best[sound].mean())
+    return best[sound]
+
+
+_GRIDS = {}
+
+
+def input_grid(inp):
+    """Log-mel frames and levels of the input every 1 ms, kept for the next engine and speed:
+    the measures that try many places read them instead of taking new frames."""
+    key = (id(inp), len(inp))
+    if key not in _GRIDS:
+        step = RATE // 1000
+        mel, lev = logmel(inp, np.arange(0, len(inp) + step, step, dtype=float))
+        loudest = logmel(inp, np.arange(FRAME // 2, max(len(inp) - FRAME // 2, FRAME // 2 + 1), FRAME // 4))[1].max()
+        _GRIDS[key] = (inp, mel, lev, loudest)
+    return _GRIDS[key][1:]
+
+
+def grid_at(grid, samples):
+    step = RATE // 1000
+    return np.clip(np.round(samples / step).astype(int), 0, len(grid) - 1)
+
+
+def aligned_exact(inp, mo, tout, ratio):
+    """The exact distance after the best constant shift of the output (within 40 ms, 1 ms
+    steps): a latency, inaudible, costs nothing here; a local timing error still does."""
+    mel, lev, _ = input_grid(inp)
+    best = np.inf
+    for d in range(-40, 41):
+        at = grid_at(mel, (tout - d * RATE / 1000) * ratio)
+        keep = (tout - d * RATE / 1000) * ratio < len(inp)
+        mi, ei = mel[at], lev[at]
+        speech = keep & (ei > ei[keep].max() - 40)
+        if speech.any():
+            best = min(best, float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean()))
+    return best
+
+
+def damage(inp, out, ratio):
+    """Short damage events: the tolerant distance of frames every 4 ms, smoothed over 24 ms
+    (6 frames), rising to 4 dB or more, where the input or the output sounds."""
+    mel, lev, loudest = input_grid(inp)
+    step = RATE // 250
+    tout = np.arange(len(out) // step) * step + step / 2
+    tout = tout[tout * ratio < len(inp)]
+    if len(tout) == 0:
+        return 0
+    floor = loudest - 80
+    mo, eo = logmel(out, tout)
+    mo = np.maximum(mo, floor)
+    best = np.inf
+    for k in range(-3, 4):
+        at = grid_at(mel, tout * ratio + RATE // 125 * k)
+        best = np.minimum(best, np.sqrt(((mo - np.maximum(mel[at], floor)) ** 2).mean(axis=1)))
+    sound = (lev[grid_at(mel, tout * ratio)] > loudest - 50) | (eo > eo.max() - 50)
+    smooth = uniform_filter1d(np.where(sound, best, 0.0), 6, mode="nearest")
+    hits = smooth >= 4.0
+    return int(np.sum(hits[1:] & ~hits[:-1]) + (hits[0] if len(hits) else 0))
 
 
 def measure(inp, out, level):
     ratio = level / 100.0
-    hop = 80
+    hop = RATE // 100
     res = {}
     res["dur"] = abs(len(out) - len(inp) / ratio) / RATE * 1000
     n = len(out) // hop
@@ -278,10 +410,20 @@ def measure(inp, out, level):
     mi, ei = logmel(inp, tin)
     speech = ei > ei.max() - 40
     res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
-    res["tol"] = tolerant(inp, out, tin, tout)
+    frames = tolerant(inp, out, tin, tout)
+    res["tol"] = float(frames.mean())
+    res["_tol_frames"] = frames
+    res["aligned"] = aligned_exact(inp, mo, tout, ratio)
+    res["_damage"] = damage(inp, out, ratio)
+    res["_minutes"] = len(out) / RATE / 60
     cents, res["gross"] = f0_gross(inp, out, tin, tout)
     res["gross_tol"] = f0_gross(inp, out, tin, tout, 24)[1]
     res["cents"] = float(np.median(np.abs(cents))) if len(cents) else float("nan")
+    res["clicks"] = clicks(inp, out, ratio)
+    return res
+
+
+def clicks(inp, out, ratio):
     # A click: a 2 ms frame of the output with more high-frequency energy than any frame of the
     # input within 30 ms of the place the speed maps it to.
     ho, lo = hf_energy(out)
@@ -292,8 +434,7 @@ def measure(inp, out, level):
     hits = (ho > ref + 6.0) & loud
     # A click spans a frame or two: count rising edges.
     events = int(np.sum(hits[1:] & ~hits[:-1]) + (hits[0] if len(hits) else 0))
-    res["clicks"] = events / (len(out) / RATE / 60)
-    return res
+    return events / (len(out) / RATE / 60)
 
 
 def inject_joins(x, rng):
@@ -308,16 +449,45 @@ def inject_joins(x, rng):
 PEERS = ["soundstretch -speech", "sox tempo -s"]
 
 
+def tag_of(name):
+    # Outputs are named by engine, not by place in the list: --reuse-peers with another
+    # --only must not take one peer's files for another's.
+    return "".join(ch if ch.isalnum() else "-" for ch in name.lower())
+
+
+_JOB = {}
+
+
+def one_prompt(ci):
+    """Every engine at every speed on one prompt: its input's frames are taken once."""
+    eng, corpus, inputs, levels, work, reuse = (_JOB[k] for k in ("eng", "corpus", "inputs", "levels", "work", "reuse"))
+    c, res = corpus[ci], {}
+    for name, fn in eng.items():
+        for L in levels:
+            o = os.path.join(work, f"out-{tag_of(name)}-{os.path.basename(c)[:-4]}-{L}.wav")
+            peer = not name.startswith("ours")
+            if not (peer and reuse and os.path.exists(o)):
+                if os.path.exists(o):
+                    os.remove(o)
+                fn(c, o, L)
+            res[(name, L)] = measure(inputs[ci], load(o)[1], L)
+    _GRIDS.clear()
+    _FINE_TRACKS.clear()
+    return res
+
+
 def main():
     ap = argparse.ArgumentParser()
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--build", default=os.path.join(here, "..", "..", "build"))
     ap.add_argument("--work", default="/tmp/velmora-quality")
     ap.add_argument("--only", default="", help="comma-separated engine names to run")
-    ap.add_argument("--set", default="real", choices=["real", "espeak"], help="speech to run on")
-    ap.add_argument("--split", default="report", choices=["report", "tune", "all", "extra"],
-                    help="recorded prompts: the held-out half, the tuning half, both, or the "
-                         "larger extra set")
+    ap.add_argument("--set", default="real", choices=["real", "unseen", "wide", "wide-unseen", "espeak"],
+                    help="speech to run on: the recorded 8 kHz voices, the unseen voices (never while "
+                         "tuning), the same at 16 kHz, or espeak-ng")
+    ap.add_argument("--split", default="report", choices=["report", "tune", "all", "extra", "held"],
+                    help="texts of real and wide: the held-out half, the tuning half, both, the "
+                         "larger extra set, or the held-out half and the extra set")
     ap.add_argument("--levels", default=",".join(map(str, LEVELS)))
     ap.add_argument("--digits", type=int, default=2,
                     help="decimals in the per-speed tables (4 to see small tuning steps)")
@@ -327,35 +497,41 @@ def main():
                          "and this averages over that")
     ap.add_argument("--reuse-peers", action="store_true",
                     help="keep the peers' outputs of an earlier run in the work folder")
+    ap.add_argument("--before", default="", help="a tsm_wav of an earlier engine, run as 'ours before'")
+    ap.add_argument("--jobs", type=int, default=1, help="prompts measured at once")
     args = ap.parse_args()
     levels = [int(v) for v in args.levels.split(",")]
     os.makedirs(args.work, exist_ok=True)
-    corpus = make_real_corpus(args.work, args.split, args.cuts) if args.set == "real" else make_corpus(args.work)
-    eng = engines(args.build)
+    set_rate(16000 if args.set.startswith("wide") else 8000)
+    if args.set == "espeak":
+        corpus = make_corpus(args.work)
+    else:
+        corpus = make_real_corpus(args.work, args.set, args.split, args.cuts)
+    eng = engines(args.build, args.before)
     if args.only:
         eng = {k: v for k, v in eng.items() if any(s in k for s in args.only.split(","))}
     inputs = [load(c)[1] for c in corpus]
+    _JOB.update(eng=eng, corpus=corpus, inputs=inputs, levels=levels, work=args.work, reuse=args.reuse_peers)
+    if args.jobs > 1:
+        with multiprocessing.get_context("fork").Pool(args.jobs) as pool:
+            per_prompt = pool.map(one_prompt, range(len(corpus)), chunksize=1)
+    else:
+        per_prompt = [one_prompt(ci) for ci in range(len(corpus))]
     table = {}
-    for name, fn in eng.items():
-        # Outputs are named by engine, not by place in the list: --reuse-peers with another
-        # --only must not take one peer's files for another's.
-        tag = "".join(ch if ch.isalnum() else "-" for ch in name.lower())
+    for name in eng:
         for L in levels:
-            rows = []
-            for ci, c in enumerate(corpus):
-                o = os.path.join(args.work, f"out-{tag}-{os.path.basename(c)[:-4]}-{L}.wav")
-                peer = not name.startswith("ours")
-                if not (peer and args.reuse_peers and os.path.exists(o)):
-                    if os.path.exists(o):
-                        os.remove(o)
-                    fn(c, o, L)
-                rows.append(measure(inputs[ci], load(o)[1], L))
-            table[(name, L)] = {k: float(np.nanmean([r[k] for r in rows])) for k in rows[0]}
-            table[(name, L)]["dur"] = max(r["dur"] for r in rows)
+            rows = [r[(name, L)] for r in per_prompt]
+            t = {k: float(np.nanmean([r[k] for r in rows])) for k in rows[0] if not k.startswith("_")}
+            t["dur"] = max(r["dur"] for r in rows)
+            # Over all frames and all minutes of the set, not per prompt: a short prompt with
+            # one event must not weigh like a long one.
+            t["tol95"] = float(np.percentile(np.concatenate([r["_tol_frames"] for r in rows]), 95))
+            t["damage"] = sum(r["_damage"] for r in rows) / sum(r["_minutes"] for r in rows)
+            table[(name, L)] = t
     # Calibration of the click measure: bad joins in the untouched input must be caught.
     rng = np.random.default_rng(1)
-    cal = np.mean([measure(x, x, 100)["clicks"] for x in inputs])
-    bad = np.mean([measure(x, inject_joins(x, rng), 100)["clicks"] for x in inputs])
+    cal = np.mean([clicks(x, x, 1.0) for x in inputs])
+    bad = np.mean([clicks(x, inject_joins(x, rng), 1.0) for x in inputs])
 
     def by_level(title, key, fmt="{:.%df}" % args.digits):
         print(title + "\n")
@@ -375,6 +551,12 @@ def main():
              "dB (lower is better)", "lsd")
     by_level("Measure (1t), tolerant: log-mel distance to the best input frame within 24 ms of the "
              "warped time, dB (lower is better)", "tol")
+    by_level("Measure (5a), aligned exact: the exact distance after the best constant shift of the "
+             "output per prompt (within 40 ms, 1 ms steps), dB (lower is better)", "aligned")
+    by_level("Measure (5b), short damage events per output minute: tolerant distance of 4 ms frames "
+             "smoothed over 24 ms rising to 4 dB or more (lower is better)", "damage", "{:.1f}")
+    by_level("Measure (5c), 95th percentile of the tolerant distance over all frames, dB "
+             "(lower is better)", "tol95")
     by_level("F0 gross errors (more than 20 % off), % of frames voiced in both", "gross")
     by_level("F0 gross errors that no timing explains (no input frame within 24 ms of the warped "
              "time has the output's pitch), % of frames voiced in both", "gross_tol")
@@ -387,18 +569,43 @@ def main():
         g = np.mean([table[(name, L)]["gross"] for L in levels])
         k = np.mean([table[(name, L)]["clicks"] for L in levels])
         print(f"| {name} | {d:.1f} | {c:.1f} | {g:.2f} | {k:.1f} |")
-    print(f"\nClick measure check: input against itself {cal:.1f} per minute; "
+    print()
+    peers = [n for n in PEERS if n in eng]
+    ours = [n for n in eng if n.startswith("ours")]
+    if peers:
+        print("Against the peers: tolerant and aligned exact distance as ours / peer, damage events "
+              "per minute as ours : peer; the goal is tolerant <= 0.95 x and aligned <= the better "
+              "peer, damage <= the better peer's\n")
+        print("| engine | figure | " + " | ".join(f"{L} %" for L in levels) + " |")
+        print("|---|---|" + "---:|" * len(levels))
+        for o in ours:
+            for key, label in (("tol", "tolerant"), ("aligned", "aligned exact")):
+                for p in peers + (["better peer"] if len(peers) > 1 else []):
+                    v = [table[(o, L)][key] / (min(table[(n, L)][key] for n in peers) if p == "better peer"
+                                               else table[(p, L)][key]) for L in levels]
+                    mark = [(x <= 0.95 if key == "tol" else x <= 1.0) for x in v] if p == "better peer" else [True] * len(v)
+                    print(f"| {o} | {label}, / {p} | " + " | ".join(
+                        f"{x:.3f}" if m else f"**{x:.3f}**" for x, m in zip(v, mark)) + " |")
+            v = []
+            for L in levels:
+                best = min(table[(n, L)]["damage"] for n in peers)
+                x = table[(o, L)]["damage"]
+                cell = f"{x:.1f} : " + " : ".join(f"{table[(n, L)]['damage']:.1f}" for n in peers)
+                v.append(cell if x <= best else f"**{cell}**")
+            print(f"| {o} | damage / min, ours : " + " : ".join(peers) + " | " + " | ".join(v) + " |")
+    print(f"Click measure check: input against itself {cal:.1f} per minute; "
           f"input with a bad join every 100 ms {bad:.1f} per minute.")
     shifts = [np.mean([f0_self_check(x, s) for x in inputs]) for s in (4, 16, 40)]
     print("F0 measure check: input against itself with its frames moved by 0.5, 2 and 5 ms: "
           + ", ".join(f"{g:.2f}" for g in shifts) + " % gross errors.")
     seconds = sum(len(x) for x in inputs) / RATE
-    if args.set == "real":
-        names = REAL_PROMPTS["tune"] + REAL_PROMPTS["report"] if args.split == "all" else REAL_PROMPTS[args.split]
+    if args.set != "espeak":
+        voices, names, _ = corpus_plan(args.set, args.split)
+        split = args.split if args.set in ("real", "wide") else "never tuned on"
         cuts = f", each also cut by 1 to {args.cuts - 1} steps of 19.6 ms at its start" if args.cuts > 1 else ""
-        print(f"\nSpeech: {len(corpus)} recorded prompts ({args.split}: {', '.join(names)}{cuts}) "
-              f"in the voices {', '.join(REAL_VOICES)}, 8 kHz 16-bit after a mu-law round trip, "
-              f"{seconds:.1f} s in all.")
+        form = "16 kHz 16-bit decoded from G.722" if RATE == 16000 else "8 kHz 16-bit after a mu-law round trip"
+        print(f"\nSpeech: {len(corpus)} recorded prompts ({split}: {', '.join(names)}{cuts}) "
+              f"in the voices {', '.join(voices)}, {form}, {seconds:.1f} s in all.")
     else:
         print(f"\nSpeech: {len(corpus)} espeak-ng prompts ({', '.join(v for v, _ in VOICES)}), "
               f"8 kHz 16-bit after a mu-law round trip, {seconds:.1f} s in all.")
