@@ -372,10 +372,7 @@ int RunHeadless(int argc, char** argv) {
 
   // Our standard output carries the log's path alone: whatever the started
   // programs print goes to standard error with the boxes.
-  std::fflush(stdout);
-  const int resultFd = dup(STDOUT_FILENO);
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  FILE* result = resultFd >= 0 ? fdopen(resultFd, "w") : nullptr;
+  FILE* result = winport::SetStandardOutputAside();
 
   auto box = [](const std::string& text) { HeadlessHost::PrintBox(text, winport::vbOKOnly, winport::vbOK); };
   winport::SetMsgBoxAnswerer([&](const std::string& text, int32_t buttons, const std::string&) -> int32_t {

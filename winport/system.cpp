@@ -1,5 +1,6 @@
 #include "winport/system.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace winport {
@@ -52,6 +54,22 @@ bool ErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 size_t ErrorTerminalColumns() {
   winsize ws{};
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+std::FILE* SetStandardOutputAside() {
+  std::fflush(stdout);
+  const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return nullptr;
+  std::FILE* result = ::fdopen(kept, "w");
+  if (!result) {
+    ::close(kept);
+    return nullptr;
+  }
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(result);
+    return nullptr;
+  }
+  return result;
 }
 
 }  // namespace winport

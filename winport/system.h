@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace winport {
@@ -24,5 +25,10 @@ std::string UserStateHome();
 // when unknown).
 bool ErrorIsTerminal();
 size_t ErrorTerminalColumns();
+// Keeps standard output for a result alone: returns a stream on what standard
+// output was, and points descriptor 1 at standard error, so that whatever the
+// started programs print lands there. Null when the descriptors could not be
+// moved (standard output is then left as it was).
+std::FILE* SetStandardOutputAside();
 
 }  // namespace winport
