@@ -396,7 +396,8 @@ int RunHeadless(int argc, char** argv) {
   }
   try {
     if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
-    OpenLanguagePack(LanguageIdToCode(CurrentLanguageId));
+    // A country without a pack of its own (es_MX, de_AT) reads its language's pack.
+    OpenLanguagePack(InstalledLanguageCode(CurrentLanguageId, ".dll"));
   } catch (const std::exception& e) {
     box("Error in InitalizeLanguages: " + AsVbError(e).Description());
   }

@@ -88,6 +88,7 @@ void LoadSettings(frmMain& form) {
       report(e);
     }
   }
+  form.KeepOnScreen();
 }
 
 void SaveSettings(frmMain& form) {
@@ -125,7 +126,12 @@ void ShowLogFile(const std::string& path) {
     showLogHook()(path);
     return;
   }
-  winport::ReapWhenEnded(winport::Shell("notepad.exe " + path, winport::vbNormalFocus));
+  // notepad.exe hands the file to the desktop's opener and ends at once; its exit
+  // status says whether that opener could be started at all.
+  const int32_t code = winport::WaitForExitCode(winport::ShellTied("notepad.exe " + path, winport::vbNormalFocus));
+  if (code != 0)
+    throw winport::VbError(53, code < 0 ? "notepad.exe did not end normally"
+                                        : "notepad.exe ended with exit code " + std::to_string(code));
 }
 
 void ExitProgram(frmMain& form) {

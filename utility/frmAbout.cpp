@@ -4,18 +4,23 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFont>
+#include <QKeyEvent>
+#include <QLocale>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "Module1.h"
 #include "VantrelVersion.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "winport/error.h"
+#include "winport/locale.h"
 #include "winport/msgbox.h"
 
 namespace {
@@ -118,10 +123,10 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
   link.setPointSizeF(8.25);
   link.setUnderline(true);
   lblChangeLanguage->setFont(link);
-  QPalette pal = lblChangeLanguage->palette();
-  pal.setColor(QPalette::WindowText, Qt::blue);
-  lblChangeLanguage->setPalette(pal);
+  colourLink(false);
   lblChangeLanguage->setCursor(Qt::PointingHandCursor);
+  // A link the keyboard reaches too: Tab to it, Space or Enter opens the menu.
+  lblChangeLanguage->setFocusPolicy(Qt::StrongFocus);
   lblChangeLanguage->installEventFilter(this);
 
   picNorvaneLogo = new QLabel(this);
@@ -160,6 +165,45 @@ frmAbout::frmAbout(QWidget* parent) : QDialog(parent) {
 }
 
 frmAbout* frmAbout::Loaded() { return g_about; }
+
+QString OwnLanguageName(int32_t langId) {
+  // The toolkit names these two by a country ("American English", "español de
+  // España"); the menu offers languages.
+  switch (langId & 0x3FF) {
+    case 0x09:
+      return QStringLiteral("English");
+    case 0x0A:
+      return QString::fromUtf8("Español");
+    default:
+      break;
+  }
+  const winport::LocaleEntry* entry = winport::FindLocale(langId);
+  QString name;
+  if (entry && entry->posix)
+    name = QLocale(QLocale(QString::fromLatin1(entry->posix)).language()).nativeLanguageName();
+  if (name.isEmpty()) return QString::fromStdString(LanguageIdToName(langId));
+  return name.left(1).toUpper() + name.mid(1);
+}
+
+void frmAbout::colourLink(bool focused) {
+  const QPalette base = palette();
+  QPalette pal = base;
+  if (focused) {
+    pal.setColor(QPalette::Window, base.color(QPalette::Highlight));
+    pal.setColor(QPalette::WindowText,
+                 ReadableOn(base.color(QPalette::HighlightedText), base.color(QPalette::Highlight)));
+  } else {
+    // The theme's link colour, lifted where it would be hard to read on the window.
+    pal.setColor(QPalette::WindowText, ReadableOn(base.color(QPalette::Link), base.color(QPalette::Window)));
+  }
+  lblChangeLanguage->setAutoFillBackground(focused);
+  lblChangeLanguage->setPalette(pal);
+}
+
+void frmAbout::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange) colourLink(lblChangeLanguage->hasFocus());
+}
 
 void frmAbout::ShowModal(QWidget* owner) {
   if (!g_about) {
@@ -211,16 +255,29 @@ void frmAbout::Form_Load() {
       item(0)->setText(T(41));
       item(0)->setData(1033);
     } else {
-      for (size_t i = 0; i < LanguageCodes.size(); ++i) {
+      // English is built in: always offered, so a user can come back to it.
+      // Each language once, under its own name.
+      std::vector<int32_t> ids{1033};
+      for (const std::string& code : LanguageCodes) {
+        const int32_t id = LanguageCodeToId(code);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      }
+      for (size_t i = 0; i < ids.size(); ++i) {
         QAction* a = item(static_cast<int>(i));
-        a->setText(QString::fromStdString(LanguageCodeToName(LanguageCodes[i])));
-        a->setData(LanguageCodeToId(LanguageCodes[i]));
+        a->setText(OwnLanguageName(ids[i]));
+        a->setData(ids[i]);
       }
     }
   });
 }
 
-void frmAbout::lblChangeLanguage_Click() { mnuSelectLanguage->popup(QCursor::pos()); }
+void frmAbout::lblChangeLanguage_Click() {
+  // From the keyboard the menu opens under the link, not where the mouse happens to be.
+  const QPoint at = lblChangeLanguage->hasFocus() && !lblChangeLanguage->underMouse()
+                        ? lblChangeLanguage->mapToGlobal(QPoint(0, lblChangeLanguage->height()))
+                        : QCursor::pos();
+  mnuSelectLanguage->popup(at);
+}
 
 void frmAbout::mnuLanguageList_Click(int index) {
   if (index < 0 || index >= mnuLanguageList.size()) return;
@@ -238,9 +295,26 @@ void frmAbout::reject() {
 }
 
 bool frmAbout::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == lblChangeLanguage && e->type() == QEvent::MouseButtonRelease) {
-    lblChangeLanguage_Click();
-    return true;
+  if (watched == lblChangeLanguage) {
+    switch (e->type()) {
+      case QEvent::MouseButtonRelease:
+        lblChangeLanguage_Click();
+        return true;
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+          lblChangeLanguage_Click();
+          return true;
+        }
+        break;
+      }
+      case QEvent::FocusIn:
+      case QEvent::FocusOut:
+        colourLink(e->type() == QEvent::FocusIn);
+        break;
+      default:
+        break;
+    }
   }
   return QDialog::eventFilter(watched, e);
 }

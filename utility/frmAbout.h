@@ -42,7 +42,16 @@ class frmAbout : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* e) override;
+  void changeEvent(QEvent* e) override;
+
+ private:
+  // The link's colours from the palette; focused, it shows as selected.
+  void colourLink(bool focused);
 };
+
+// A language as its speakers name it ("Deutsch", "Español"); the table's name
+// where the toolkit knows none.
+QString OwnLanguageName(int32_t langId);
 
 // The two logos, drawn by the program itself.
 QPixmap DrawVantrelLogo(int width, int height);

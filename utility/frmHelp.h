@@ -24,8 +24,14 @@ class frmHelp : public QWidget {
 
   QTextBrowser* browserHelp;
 
+  // The page's colours from the window's palette (a dark theme included).
+  QString PageStyleSheet() const;
+  // Where a new help window opens: beside the main window when there is room, else over it.
+  void PlaceBeside(const QWidget* main);
+
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
 
  private:
   QString location_;

@@ -5,6 +5,7 @@
 #include <QLayout>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include "winport/fs.h"
 #include "winport/msgbox.h"
 #include "winport/process.h"
+#include "winport/registry.h"
 
 namespace {
 
@@ -167,6 +169,12 @@ void frmMain::buildLayout() {
   mnuCheckForUpdatedVersion = mnuHelpMenu->addAction(QString());
   mnuCheckForUpdatedVersion->setObjectName("mnuCheckForUpdatedVersion");
 
+  // Keyboard: F1 is the help, F10 opens the menu bar, Enter presses the focused button.
+  Help->setShortcut(QKeySequence(Qt::Key_F1));
+  auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(mnuFile->menuAction()); });
+  PressFocusedButtonOnEnter(this);
+
   runControls_[0] = cmdBrowse;
   runControls_[1] = cmdExit;
   runControls_[2] = cmdLoadLanguage;
@@ -225,6 +233,7 @@ void frmMain::frmMain_Auto_Init() {
   Help->setText(T(17));
   About->setText(T(2));
   mnuCheckForUpdatedVersion->setText(T(60));
+  GiveMnemonics(menuBar());
   const int fileCol = myGrid->ColIndex("FileName");
   myGrid->SetTextMatrix(0, fileCol, mymyLoadString(42));
   showSetSpeed();
@@ -243,6 +252,18 @@ void frmMain::SetTop(float twips) { move(pos().x(), static_cast<int>(twips / kTw
 // The border is fixed: a stored size other than the window's own changes nothing.
 void frmMain::SetWidth(float twips) { resize(static_cast<int>(twips / kTwipsPerPixel), height()); }
 void frmMain::SetHeight(float twips) { resize(width(), static_cast<int>(twips / kTwipsPerPixel)); }
+
+void frmMain::KeepOnScreen() {
+  const QRect frame = frameGeometry();
+  const QScreen* screen = QGuiApplication::screenAt(frame.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // The whole window where it fits, else its top left corner (title bar and menus).
+  const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+  const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+  if (x != frame.left() || y != frame.top()) move(pos() + QPoint(x - frame.left(), y - frame.top()));
+}
 
 void frmMain::SetMousePointer(int pointer) {
   mousePointer_ = pointer;
@@ -270,6 +291,12 @@ void frmMain::Form_Load() {
       winport::MsgBox(mymyLoadString(failed));
       Form_Unload();
       return;
+    case 36:
+      // A first start often lacks the host's registry file: say where it was looked for.
+      winport::MsgBox(mymyLoadString(failed) + "\n\n" + mymyLoadString(kTextRegistryFileRead) + " " +
+                      winport::RegistryFilePath());
+      ExitProgram(*this);
+      return;
     default:
       winport::MsgBox(mymyLoadString(failed));
       ExitProgram(*this);
@@ -295,6 +322,7 @@ void frmMain::closeEvent(QCloseEvent* e) {
   // Closing mid-run would leave the set half converted: the run ends first.
   if (running_) {
     e->ignore();
+    winport::MsgBox(mymyLoadString(kTextRunStillWorking));
     return;
   }
   Form_Unload();
@@ -446,9 +474,26 @@ class FormRunHost : public RunHost {
     return form_.myGrid->CellChecked(row, form_.myGrid->ColIndex("Selected")) == ::myGrid::flexChecked;
   }
   std::string RowFile(int row) override { return form_.myGrid->TextMatrix(row, form_.myGrid->ColIndex("FileName")); }
-  int32_t Ask(int32_t, const std::string& text, int32_t buttons) override { return winport::MsgBox(text, buttons); }
+  int32_t Ask(int32_t id, const std::string& text, int32_t buttons) override {
+    // Every Yes/No of a run or restore replaces originals or prompts: one Enter must not.
+    if ((buttons & 7) == winport::vbYesNo) buttons |= winport::vbDefaultButton2;
+    if (id == kTextConfirmRestore) return winport::MsgBox(text + restoreNames(), buttons);
+    return winport::MsgBox(text, buttons);
+  }
   void SaveSettings() override { ::SaveSettings(form_); }
-  void SetBusy(bool busy) override { form_.SetMousePointer(busy ? vbHourglass : vbDefault); }
+  void SetBusy(bool busy) override {
+    form_.SetMousePointer(busy ? vbHourglass : vbDefault);
+    if (busy && !counting_) {
+      // The copy blocks the window until it ends: say what it waits for before it starts.
+      form_.ProgressBar->setRange(0, 1);
+      form_.ProgressBar->setValue(0);
+      showOnBar(T(8));
+    }
+  }
+  void RowStarted(int, int n, int total, const std::string& file) override {
+    counting_ = true;
+    showOnBar(T(kTextPromptOfTotal).arg(n).arg(total).arg(ShownPath(QString::fromStdString(file))));
+  }
   void SetRunControlsEnabled(bool enabled) override { form_.SetRunning(!enabled); }
   void SetProgress(int minimum, int maximum, int value) override {
     form_.ProgressBar->setMaximum(maximum);
@@ -458,15 +503,42 @@ class FormRunHost : public RunHost {
   }
   void RunFinished() override { form_.frameProgress->setTitle(T(16)); }
   void ShowLog(const std::string& path) override {
+    // A viewer that cannot start leaves the user the log's path and why.
     attempt([&] { ShowLogFile(path); },
-            [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); });
+            [&](const std::exception& e) {
+              winport::MsgBox(mymyLoadString(kTextLogNotOpened) + " " + winport::MapPath(path) + "\n" + describe(e));
+            });
   }
+  // The restore question names what it overwrites from where.
+  std::string restoreFolder;
   void HideBusyWindow() override {
     if (form_.SplashScreen()) form_.SplashScreen()->hide();
   }
 
  private:
+  void showOnBar(const QString& text) {
+    QString escaped = text;
+    form_.ProgressBar->setFormat(escaped.replace(QLatin1Char('%'), QLatin1String("%%")));
+    form_.ProgressBar->setTextVisible(true);
+    form_.ProgressBar->repaint();
+  }
+  std::string restoreNames() const {
+    if (restoreFolder.empty()) return {};
+    std::string sets;
+    attempt(
+        [&] {
+          const std::string folder = winport::MapPath(restoreFolder);
+          for (const std::string& name : winport::ListSubFolders(folder)) {
+            // A set of the backup is a folder with its record beside it.
+            if (winport::FileExists(folder + "/" + name + ".Velmora-manifest"))
+              sets += (sets.empty() ? "" : ", ") + name;
+          }
+        },
+        [](const std::exception&) {});
+    return "\n\n" + (sets.empty() ? std::string() : sets + "\n") + winport::MapPath(restoreFolder);
+  }
   frmMain& form_;
+  bool counting_ = false;
 };
 
 }  // namespace
@@ -493,6 +565,7 @@ void frmMain::cmdVelmora_Click() {
   running_ = true;
   mnuExit->setEnabled(false);
   RunSpeedAdjustment(request, host);
+  ProgressBar->setTextVisible(false);
   mnuExit->setEnabled(true);
   running_ = false;
   updateSetSpeed();
@@ -536,7 +609,9 @@ void frmMain::mnuRestorePrompts_Click() {
           [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); });
   request.backupFolder = txtBackupTarget->text().toStdString();
   FormRunHost host(*this);
+  host.restoreFolder = WithFinalSeparator(request.backupFolder);
   RunRestore(request, host);
+  ProgressBar->setTextVisible(false);
   updateSetSpeed();
 }
 
@@ -544,7 +619,7 @@ void frmMain::mnuRestorePrompts_Click() {
 
 void frmMain::cmdBrowse_Click() {
   QWidget* owner = QApplication::focusWidget() ? QApplication::focusWidget() : cmdBrowse;
-  const std::string folder = BrowseForFolder(owner);
+  const std::string folder = BrowseForFolder(owner, txtBackupTarget->text());
   if (folder.empty()) return;
   // The chosen folder always ends with one separator, shown as "/".
   const std::string shown = winport::MapPath(folder);

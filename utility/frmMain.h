@@ -62,6 +62,8 @@ class frmMain : public QMainWindow {
   void SetTop(float twips);
   void SetWidth(float twips);
   void SetHeight(float twips);
+  // Brings a position saved on another (larger) screen back onto a visible one.
+  void KeepOnScreen();
 
   int MousePointer() const { return mousePointer_; }
   void SetMousePointer(int pointer);

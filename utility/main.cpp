@@ -2,14 +2,38 @@
 // whole start-up sequence before the window is shown. With --batch the same
 // handlers run without a window.
 #include <QApplication>
+#include <QIcon>
+#include <cstdio>
 
 #include "Headless.h"
 #include "MsgBoxQt.h"
 #include "frmMain.h"
+#include "modLocalize.h"
+#include "winport/locale.h"
+
+namespace {
+
+// Qt ends a program it finds no display for with an abort; a server without one
+// is told what to run instead. An explicit platform (offscreen, vnc) is the user's choice.
+bool DisplayFound() {
+  return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY") ||
+         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (IsHeadlessCommandLine(argc, argv)) return RunHeadless(argc, argv);
+  if (!DisplayFound()) {
+    OpenLanguagePack(InstalledLanguageCode(winport::GetUserDefaultLangID(), ".dll"));
+    std::fprintf(stderr, "Velmora: %s\n", mymyLoadString(kTextNoDisplay).c_str());
+    return 2;
+  }
   QApplication app(argc, argv);
+  // The desktop matches the window to its menu entry and icon by these.
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.example.velmora"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.example.velmora")));
   InstallQtMsgBox();
   frmMain form;
   form.Form_Load();

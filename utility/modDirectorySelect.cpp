@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include "modLocalize.h"
@@ -19,7 +20,14 @@ FolderBrowser SetFolderBrowser(FolderBrowser b) {
   return previous;
 }
 
-QString BrowseStartFolder() {
+QString BrowseStartFolder(const QString& typed) {
+  // The user has named a place already: the browser starts there, or as near as exists.
+  QString at = QString(typed).replace(QLatin1Char('\\'), QLatin1Char('/')).trimmed();
+  if (!at.isEmpty() && QDir::isAbsolutePath(at)) {
+    at = QDir::cleanPath(at);
+    while (!QDir(at).exists() && at != QLatin1String("/")) at = QFileInfo(at).path();
+    if (at != QLatin1String("/") || typed.trimmed() == QLatin1String("/")) return at;
+  }
   // The desktop, as on the platform the browser comes from; the home folder
   // where the user has no desktop folder.
   const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -27,11 +35,11 @@ QString BrowseStartFolder() {
   return QDir::homePath();
 }
 
-std::string BrowseForFolder(QWidget* owner) {
+std::string BrowseForFolder(QWidget* owner, const QString& typed) {
   if (browser()) return browser()(owner);
   // Only real folders can be confirmed, and the dialog can make a new one.
   QFileDialog dialog(owner ? owner->window() : nullptr, QString::fromStdString(mymyLoadString(61)),
-                     BrowseStartFolder());
+                     BrowseStartFolder(typed));
   dialog.setObjectName(QStringLiteral("BrowseForFolder"));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -9,7 +9,17 @@ std::string mymyLoadString(int32_t id);
 
 // The built-in English text, nullptr outside the catalogue.
 const char* BuiltinCatalogueText(int32_t id);
-constexpr int32_t kCatalogueSize = 79;
+constexpr int32_t kCatalogueSize = 84;
+
+// Texts of the window's own: progress, the way out mid-run, the log viewer,
+// a start without a display, the version gate's registry file.
+enum : int32_t {
+  kTextPromptOfTotal = 79,
+  kTextRunStillWorking = 80,
+  kTextLogNotOpened = 81,
+  kTextNoDisplay = 82,
+  kTextRegistryFileRead = 83,
+};
 
 // The program directory, "\", the executable name, "_", the code, ".dll".
 std::string LanguagePackPath(const std::string& code);

@@ -1,6 +1,13 @@
 #include "modLocalizeWindows.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QColor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSet>
 #include <QDesktopServices>
 #include <QFont>
 #include <QFontDatabase>
@@ -11,7 +18,9 @@
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <exception>
 
 #include "modLocalize.h"
@@ -192,4 +201,101 @@ void SwitchLanguage(int32_t langId, QWidget* waitOver) {
       if (IsControl(child)) child->update();
   }
   if (waitOver) waitOver->unsetCursor();
+}
+
+namespace {
+
+// The first letter of a word not yet taken, else any letter not yet taken.
+QString WithMnemonic(const QString& plain, QSet<QChar>& used) {
+  QString escaped = plain;
+  escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+  auto pick = [&](bool wordStartsOnly) -> int {
+    for (int i = 0; i < plain.size(); ++i) {
+      const QChar c = plain[i];
+      if (!c.isLetterOrNumber() || used.contains(c.toLower())) continue;
+      if (wordStartsOnly && i > 0 && plain[i - 1].isLetterOrNumber()) continue;
+      return i;
+    }
+    return -1;
+  };
+  int at = pick(true);
+  if (at < 0) at = pick(false);
+  if (at < 0) return escaped;
+  used.insert(plain[at].toLower());
+  // Positions in the escaped text move by one for every '&' before them.
+  const int shift = static_cast<int>(plain.left(at).count(QLatin1Char('&')));
+  escaped.insert(at + shift, QLatin1Char('&'));
+  return escaped;
+}
+
+class EnterPresses : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(e)->key();
+      auto* button = qobject_cast<QPushButton*>(watched);
+      if (button && (key == Qt::Key_Return || key == Qt::Key_Enter) && button->isEnabled() && button->hasFocus()) {
+        button->animateClick();
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const QColor rgb = c.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+}  // namespace
+
+QString PlainCaption(QString caption) {
+  QString out;
+  for (int i = 0; i < caption.size(); ++i) {
+    if (caption[i] == QLatin1Char('&') && i + 1 < caption.size()) ++i;
+    out += caption[i];
+  }
+  return out;
+}
+
+void GiveMnemonics(QMenuBar* bar) {
+  if (!bar) return;
+  QSet<QChar> titles;
+  for (QAction* top : bar->actions()) {
+    top->setText(WithMnemonic(PlainCaption(top->text()), titles));
+    QMenu* menu = top->menu();
+    if (!menu) continue;
+    QSet<QChar> items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) a->setText(WithMnemonic(PlainCaption(a->text()), items));
+  }
+}
+
+void PressFocusedButtonOnEnter(QWidget* window) {
+  if (!window) return;
+  auto* filter = new EnterPresses(window);
+  for (QPushButton* b : window->findChildren<QPushButton*>()) b->installEventFilter(filter);
+}
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableOn(const QColor& fg, const QColor& bg, double ratio) {
+  if (ContrastRatio(fg, bg) >= ratio) return fg;
+  // Away from the background: toward white on a dark one, toward black on a light one.
+  const QColor target = Luminance(bg) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  const QColor from = fg.toRgb();
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    const QColor mixed = QColor::fromRgbF(static_cast<float>(from.redF() + (target.redF() - from.redF()) * t),
+                                          static_cast<float>(from.greenF() + (target.greenF() - from.greenF()) * t),
+                                          static_cast<float>(from.blueF() + (target.blueF() - from.blueF()) * t));
+    if (ContrastRatio(mixed, bg) >= ratio) return mixed;
+  }
+  return target;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QColor;
+class QMenuBar;
 class QObject;
 class QWidget;
 
@@ -37,3 +39,18 @@ std::vector<QWidget*> LoadedForms();
 // Picks another language and re-texts every loaded window; the wait pointer
 // shows over `waitOver` meanwhile.
 void SwitchLanguage(int32_t langId, QWidget* waitOver);
+
+// Keyboard access to the menus: each menu bar title and each item gets an
+// Alt+letter, unique within its menu, marked on the caption it already has
+// (the catalogue's texts stay as they are).
+void GiveMnemonics(QMenuBar* bar);
+// A caption as a person reads it: the mnemonic marks taken out.
+QString PlainCaption(QString caption);
+
+// Enter (as Space) presses the focused push button of the window.
+void PressFocusedButtonOnEnter(QWidget* window);
+
+// The contrast ratio of two colours, 1 to 21 (WCAG's relative luminance).
+double ContrastRatio(const QColor& a, const QColor& b);
+// `fg`, moved toward black or white just as far as it takes to reach `ratio` on `bg`.
+QColor ReadableOn(const QColor& fg, const QColor& bg, double ratio = 4.5);

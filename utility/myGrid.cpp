@@ -1,11 +1,15 @@
 #include "myGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QStyledItemDelegate>
 
 #include "Module1.h"
+#include "modLocalizeWindows.h"
 
 namespace {
 std::string toLower(std::string s) {
@@ -19,6 +23,36 @@ class PathDisplay : public QStyledItemDelegate {
   using QStyledItemDelegate::QStyledItemDelegate;
   QString displayText(const QVariant& value, const QLocale& locale) const override {
     return ShownPath(QStyledItemDelegate::displayText(value, locale));
+  }
+  // The check box drawn in the palette's text colour on its base: styles of some dark
+  // themes draw an unticked box that cannot be seen.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const QVariant state = index.data(Qt::CheckStateRole);
+    if (!state.isValid()) return;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QWidget* view = option.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QRect box = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, view).adjusted(1, 1, -1, -1);
+    if (box.width() < 4 || box.height() < 4) return;
+    const QPalette& pal = option.palette;
+    const QColor base = pal.color(QPalette::Base);
+    const QColor ink = ReadableOn(pal.color(QPalette::Text), base);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, true);
+    painter->fillRect(box, base);
+    painter->setPen(QPen(ink, 1));
+    painter->drawRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5));
+    if (state.toInt() == Qt::Checked) {
+      QPainterPath tick;
+      tick.moveTo(box.left() + box.width() * 0.22, box.top() + box.height() * 0.52);
+      tick.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.74);
+      tick.lineTo(box.left() + box.width() * 0.80, box.top() + box.height() * 0.28);
+      painter->setPen(QPen(ink, std::max(1.5, box.width() / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      painter->drawPath(tick);
+    }
+    painter->restore();
   }
 };
 }  // namespace
@@ -204,12 +238,31 @@ void myGrid::mouseDoubleClickEvent(QMouseEvent* e) {
   mousePressEvent(e);
 }
 
+// The empty first column takes no cursor: the keyboard starts on the tick column.
+void myGrid::focusInEvent(QFocusEvent* e) {
+  QTableWidget::focusInEvent(e);
+  const int tick = ColIndex("selected");
+  if (rowCount() > 0 && tick >= 0 && (!currentIndex().isValid() || currentColumn() < tick))
+    setCurrentCell(std::max(0, currentRow()), tick);
+}
+
+QModelIndex myGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  QModelIndex to = QTableWidget::moveCursor(action, modifiers);
+  const int tick = ColIndex("selected");
+  if (to.isValid() && tick > 0 && to.column() < tick) to = model()->index(to.row(), tick);
+  return to;
+}
+
 void myGrid::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Space || e->key() == Qt::Key_F2) {
     if (currentRow() >= 0) {
-      row_ = currentRow() + 1;
-      col_ = currentColumn();
+      const int r = currentRow(), c = currentColumn();
+      row_ = r + 1;
+      col_ = c;
       editCurrent();
+      // The window's edit handler moves its current cell to the header; the keyboard's
+      // cursor stays on the row just ticked, so the arrows go on from there.
+      if (!editing_ && (currentRow() != r || currentColumn() != c)) setCurrentCell(r, c);
     }
     return;
   }

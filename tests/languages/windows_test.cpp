@@ -115,9 +115,11 @@ TEST_F(LanguageWindows, AboutMenuListsThePacks) {
     std::map<int32_t, std::string> expected;              // id carried -> caption
   } cases[] = {
       {{}, {{1033, BuiltinCatalogueText(41)}}},
-      {{{"DEU", 1031}}, {{1031, LanguageIdToName(1031)}}},
-      {{{"DEU", 1031}, {"FRA", 1036}}, {{1031, LanguageIdToName(1031)}, {1036, LanguageIdToName(1036)}}},
-      {{{"KOR", 1042}}, {{1033, LanguageIdToName(1033)}}},  // a code outside the table
+      // English, built in, is always offered beside the packs; each language under its own name.
+      {{{"DEU", 1031}}, {{1033, "English"}, {1031, "Deutsch"}}},
+      {{{"DEU", 1031}, {"FRA", 1036}, {"ESP", 1034}},
+       {{1033, "English"}, {1031, "Deutsch"}, {1036, "Français"}, {1034, "Español"}}},
+      {{{"KOR", 1042}}, {{1033, "English"}}},  // a code outside the table: English, once
   };
   for (const Case& c : cases) {
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
@@ -128,10 +130,13 @@ TEST_F(LanguageWindows, AboutMenuListsThePacks) {
     std::map<int32_t, std::string> got;
     for (QAction* a : about->mnuLanguageList) got[a->data().toInt()] = a->text().toStdString();
     EXPECT_EQ(got, c.expected) << c.packs.size();
-    EXPECT_EQ(about->mnuLanguageList.size(), static_cast<int>(std::max<size_t>(1, c.packs.size())));
-    // Picking the first entry switches to the language it carries.
+    EXPECT_EQ(about->mnuLanguageList.size(), static_cast<int>(c.expected.size()));
+    // Picking the last entry switches to the language it carries, and English brings English back.
+    about->mnuLanguageList_Click(static_cast<int>(about->mnuLanguageList.size() - 1));
+    EXPECT_EQ(CurrentLanguageId, about->mnuLanguageList.back()->data().toInt());
     about->mnuLanguageList_Click(0);
-    EXPECT_EQ(CurrentLanguageId, about->mnuLanguageList[0]->data().toInt());
+    EXPECT_EQ(CurrentLanguageId, 1033);
+    EXPECT_EQ(about->cmdOK->text().toStdString(), BuiltinCatalogueText(22));
     delete about;
   }
   EXPECT_TRUE(boxes_.empty());
@@ -155,7 +160,7 @@ TEST_F(LanguageWindows, AboutShowsVersionAndStaysLoadedAfterOk) {
   QTimer::singleShot(0, [] { frmAbout::Loaded()->cmdOK->click(); });
   frmAbout::ShowModal(nullptr);
   EXPECT_EQ(frmAbout::Loaded(), about);
-  EXPECT_EQ(about->mnuLanguageList.size(), 1);
+  EXPECT_EQ(about->mnuLanguageList.size(), 2);  // English and German
 
   // Closing any other way unloads it.
   QTimer::singleShot(0, [] { frmAbout::Loaded()->reject(); });
@@ -236,7 +241,7 @@ TEST_F(LanguageWindows, SwitchRetextsEveryOpenWindow) {
   // The page stays until the window is loaded again.
   EXPECT_EQ(help->LocationURL().toStdString(), "file://" + dir_.string() + "\\Velmora.htm");
   EXPECT_EQ(main->cmdExit->text().toStdString(), Translated("FRA", 14));
-  EXPECT_EQ(main->mnuHelpMenu->title().toStdString(), Translated("FRA", 17));
+  EXPECT_EQ(PlainCaption(main->mnuHelpMenu->title()).toStdString(), Translated("FRA", 17));
   EXPECT_TRUE(about->cursor().shape() != Qt::WaitCursor);
   EXPECT_TRUE(boxes_.empty());
 }

@@ -138,6 +138,12 @@ TEST_F(RunTest, ChecksThatEndTheRunEarly) {
     EXPECT_FALSE(fs::exists(bin_ / "logs")) << c.what;
     EXPECT_FALSE(fs::exists(root_ / "XCOPY.args")) << c.what;
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
+    for (const ShownBox& box : shown_) {
+      // One Enter must not overwrite the only originals.
+      if (box.text == T(51)) {
+        EXPECT_EQ(box.buttons, winport::vbYesNo | winport::vbDefaultButton2) << c.what;
+      }
+    }
   }
 }
 
@@ -292,16 +298,20 @@ TEST_F(RunTest, NoWayOutWhileTheRunConverts) {
   form->chkBackup->setChecked(false);
   const int exitsBefore = exits_;
   std::vector<bool> exitOffered;
-  // Between two prompts the user reaches for File, Exit and for the close box.
+  // Between two prompts the user reaches for File, Exit and, once, for the close box,
+  // which says why the window stays.
   {
+    bool closeTried = false;
     const testsupport::ScopeExit hook = testsupport::ScopedReplace(winport::SetDoEventsHook, [&] {
       exitOffered.push_back(form->mnuExit->isEnabled());
       form->mnuExit_Click();
+      if (closeTried) return;
+      closeTried = true;
       QCloseEvent close;
       QApplication::sendEvent(form.get(), &close);
       exitOffered.push_back(close.isAccepted());
     });
-    Expect({{T(16), 2}});
+    Expect({{T(kTextRunStillWorking), 1}, {T(16), 2}});
     form->cmdVelmora_Click();
     ExpectNoMoreBoxes();
   }
@@ -392,12 +402,15 @@ TEST_F(RunTest, Restore) {
     std::vector<ExpectedBox> boxes;
     bool restored;
   };
+  // The question names the sets it puts back and where from.
+  const std::string question = T(3) + "\n\nDEU, ENU\n" + backup.string() + "/";
+  const std::string emptyQuestion = T(3) + "\n\n" + (root_ / "emptybackup").string() + "/";
   const std::vector<Case> cases = {
       {"no folder", "", {{T(53)}}, false},
       {"missing folder", (root_ / "gone").string() + "\\", {{T(20)}}, false},
-      {"answer no", backup.string() + "\\", {{T(3), 7}}, false},
-      {"empty backup", (root_ / "emptybackup").string() + "\\", {{T(3), 6}, {T(56)}}, false},
-      {"answer yes", backup.string() + "\\", {{T(3), 6}, {T(56)}}, true},
+      {"answer no", backup.string() + "\\", {{question, 7}}, false},
+      {"empty backup", (root_ / "emptybackup").string() + "\\", {{emptyQuestion, 6}, {T(56)}}, false},
+      {"answer yes", backup.string() + "\\", {{question, 6}, {T(56)}}, true},
   };
   for (const Case& c : cases) {
     fs::remove(root_ / "XCOPY.args");
@@ -408,6 +421,12 @@ TEST_F(RunTest, Restore) {
     EXPECT_EQ(WavDataBytes(PromptDir("ENU") / "a.wav"), c.restored ? 50 : 100) << c.what;
     EXPECT_EQ(fs::exists(PromptDir("DEU") / "sub" / "x.wav"), c.restored) << c.what;
     EXPECT_EQ(form->MousePointer(), vbDefault) << c.what;
+    for (const ShownBox& box : shown_) {
+      // One Enter on the question must not overwrite the prompts.
+      if (box.text.rfind(T(3), 0) == 0) {
+        EXPECT_EQ(box.buttons, winport::vbYesNo | winport::vbDefaultButton2) << c.what;
+      }
+    }
     if (c.boxes.size() > 1) {
       EXPECT_EQ(shown_.back().mousePointer, vbDefault) << c.what;
     }
@@ -443,7 +462,7 @@ TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
   };
   for (const auto& [what, prepare] : cases) {
     prepare();
-    Expect({{T(3), 6}, {T(12), 1, true}});
+    Expect({{T(3), 6, true}, {T(12), 1, true}});
     form->mnuRestorePrompts_Click();
     ExpectNoMoreBoxes();
     EXPECT_EQ(form->MousePointer(), vbDefault) << what;
@@ -474,7 +493,7 @@ TEST_F(RunTest, WindowSaysWhereTheListedSetStandsAgainstItsOriginals) {
   EXPECT_EQ(form->lblSetSpeed->text().toStdString(), T(78));
   std::ofstream(PromptDir("ENU") / "a.wav", std::ios::binary) << converted;
 
-  Expect({{T(3), 6}, {T(56)}});
+  Expect({{T(3), 6, true}, {T(56)}});
   form->mnuRestorePrompts_Click();
   ExpectNoMoreBoxes();
   EXPECT_EQ(form->lblSetSpeed->text().toStdString(), T(77));

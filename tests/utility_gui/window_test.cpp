@@ -17,6 +17,7 @@
 #include "modDirectorySelect.h"
 #include "mdlPriority.h"
 #include "modLocalize.h"
+#include "modLocalizeWindows.h"
 #include "winport/fs.h"
 #include "winport/settings.h"
 
@@ -80,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     Window, StartupGates,
     ::testing::Values(
         GateCase{"Exactly311", withVersion(0x30001, 0x10000), false, {}, false},
-        GateCase{"Build0Fails", withVersion(0x30001, 0x00099), false, {{T(36)}}, true},
-        GateCase{"Minor0Fails", withVersion(0x30000, 0x90009), false, {{T(36)}}, true},
-        GateCase{"NegativeRevisionFails", withVersion(0x30001, 0x18000), false, {{T(36)}}, true},
+        GateCase{"Build0Fails", withVersion(0x30001, 0x00099), false, {{T(36), 1, true}}, true},
+        GateCase{"Minor0Fails", withVersion(0x30000, 0x90009), false, {{T(36), 1, true}}, true},
+        GateCase{"NegativeRevisionFails", withVersion(0x30001, 0x18000), false, {{T(36), 1, true}}, true},
         GateCase{"V32Passes", withVersion(0x30002, 0), false, {}, false},
         GateCase{"V40Passes", withVersion(0x40000, 0), false, {}, false},
         GateCase{"RemoteDesktop", HostSettings(), true, {{T(35)}}, true},
@@ -92,6 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"LanguagesMissing", withLanguages(false, ""), false, {{T(54)}}, true},
         GateCase{"LanguagesEmpty", withLanguages(true, ""), false, {{T(54)}}, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A first start without the host's registry file names the file it looked for.
+TEST_F(HostTest, VersionGateNamesTheRegistryFile) {
+  fs::remove(root_ / "registry.reg");
+  Expect({{T(36) + "\n\n" + T(kTextRegistryFileRead) + " " + (root_ / "registry.reg").string()}});
+  auto form = LoadedWindow();
+  EXPECT_EQ(exits_, 1);
+}
 
 TEST_F(HostTest, StartUpLowersThePriorityAndClassesMapToNiceValues) {
   SetProcessPriority(NORMAL_PRIORITY_CLASS);
@@ -169,10 +178,11 @@ TEST_F(HostTest, MainWindowLayoutAndCaptionsAndPicture) {
   for (const auto& [name, id] : menus) {
     auto* a = form->findChild<QAction*>(name);
     ASSERT_NE(a, nullptr) << name;
-    EXPECT_EQ(a->text().toStdString(), T(id)) << name;
+    // The caption carries its Alt+letter mark; the text is the catalogue's.
+    EXPECT_EQ(PlainCaption(a->text()).toStdString(), T(id)) << name;
   }
-  EXPECT_EQ(form->mnuFile->title().toStdString(), T(15));
-  EXPECT_EQ(form->mnuHelpMenu->title().toStdString(), T(17));
+  EXPECT_EQ(PlainCaption(form->mnuFile->title()).toStdString(), T(15));
+  EXPECT_EQ(PlainCaption(form->mnuHelpMenu->title()).toStdString(), T(17));
   EXPECT_TRUE(form->Seperator1->isSeparator());
   EXPECT_TRUE(form->Seperator2->isSeparator());
 
