@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include "codec_frames.h"
 #include "internal.h"
 
 namespace sonral {
@@ -295,7 +296,7 @@ class AvEncoder : public Encoder {
         f_.wfx.nBlockAlign = uint16_t(c_.ctx()->block_align);
       }
     }
-    if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx()->frame_size != 240)
+    if (f_.tag() == WAVE_FORMAT_MSG723 && c_.ctx()->frame_size != int(kG723FrameSamples))
       return fail(SONRAL_E_CODEC, textf("libavcodec encodes G.723.1 in frames of %d samples", c_.ctx()->frame_size));
     frameSize_ = size_t(c_.ctx()->frame_size);
     // The file must carry the options the encoder really used, or no decoder reads it.
