@@ -4,7 +4,7 @@
 // whole stretch of the input, cross-faded with its neighbours only over the join, so most output
 // samples are input samples and the pitch is the input's own.
 // Where a segment is taken from: its centre is first placed at the input time the speed maps the
-// output centre to (nominal()), which keeps the output on time. search()
+// output centre to (warpedStart()), which keeps the output on time. search()
 // then shifts it by at most half a pitch period (plus a little), since aligning with the previous
 // segment needs no more and every farther shift only moves sound off its time: among those places
 // it takes the one whose start best continues the previous segment's natural continuation
@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -188,36 +189,12 @@ struct Tuning {
   bool peaks = false;        // choose among the similarity's local maxima only
 };
 
-// Longer segments mean fewer joins, and every join smears the spectrum a little; a 32 ms stretch
-// of the output that is one whole stretch of the input sounds like it. But a segment plays at
-// the input's own pace, so the longer it is the farther its ends drift from their warped time.
-// Measured on recorded prompts (bench/quality, tuning half): below 70 % and from 120 % to 150 %
-// 60-80 ms hops sound best and keep the pitch better than 20-40 ms ones, whose steps back or
-// ahead of a few pitch periods break it up (up to 125 % 80 ms: longer still sounds closer yet,
-// but the pitch and the timing suffer); below 70 % only the 15 ms hop keeps starts and ends of
-// sound on time, so it is kept near them (edgeHopMs); from 126 % 30 ms hops near them keep the
-// pitch and the sound a little closer than long ones; beyond 150 % long hops skip into them.
-// From 126 % to 150 % the hops are 60 ms, not 70: at 140 % a 70 ms segment's ends lie up to 14 ms
-// from their warped time, and where the pitch changes quickly the output is off by that much
-// (tuning half, each prompt at five start offsets: F0 gross errors 0.50 against 0.64 %, tolerant
-// 1.636 against 1.617 dB; 55 ms 0.43 %, but 1.666 dB, a lead over the peers of only 5 %).
-// The pull stays weak above 125 %: a firm one moved joins off their best phase and a two-tone
-// stereo signal came out 0.8 % flat. Above 100 % 30 ms; from 90 % to 99 % 32 ms, which keep the
-// pitch and the sound closer there (tuning half at 90 %: F0 gross errors 6.6 against 6.8 %,
-// tolerant 1.087 against 1.110 dB) but not at 110 %.
-// At 75 % every longer fixed hop breaks the pitch (25 to 110 ms measured): a fixed hop rarely
-// repeats a whole number of pitch periods, so the search steps back by one cycle, then two, to
-// keep the time (with 25 ms hops a 210 Hz voice stepped 37 and 75 samples in turn against 50
-// wanted). There periodHopMs sizes a voiced hop so that its step is the whole number of cycles
-// nearest to that of a 25 ms hop, and peaks lets only the similarity's peaks
-// compete, as the firm pull could settle between two of them, off the cycle. Together (tuning
-// half at 75 %) F0 gross errors 9.5 against 10.7 %, tolerant 1.400 against 1.420 dB; pulls from
-// 1.4 to 2.0 measure alike there. At 90 % and 140 % the same settings kept the pitch worse on the
-// held-out prompts, so they are used only from 70 % to 89 %. Such a hop may reach 50 ms: at 75 %
-// one cycle of a 100 Hz voice takes 40 ms, and when hops were held to 30 ms the step fell short
-// of the cycle. With 50 ms espeak-ng's low voices at 75 % have 0.23 against 0.60 % F0 gross
-// errors, and recorded prompts from 70 % to 85 % sound closer on both halves, most at 85 %
-// (tolerant 1.193 against 1.237 dB on the tuning half).
+// Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
+// plays at the input's own pace, so the longer it is the farther its ends drift from their warped
+// time. Hence long hops where drift costs little, short ones near a start or end of sound, and
+// from 70 % to 89 % hops that repeat whole pitch periods, since a fixed hop there made the search
+// alternate between steps of one and two cycles. The measurements behind each value are in
+// bench/README.md.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
@@ -243,17 +220,17 @@ Tuning tuningFor(int speed) {
 // to where it best continues the previous one, so the joins stay in phase and pitch is kept.
 class Wsola final : public TimeScaler {
  public:
-  Wsola(int rate, int channels, int speed) : ch_(size_t(channels)), speed_(speed) {
+  Wsola(int rate, int channels, int speed) : channels_(size_t(channels)), speed_(speed) {
     const Tuning t = tuningFor(speed);
     auto ms = [rate](double v) { return std::max<int64_t>(1, int64_t(std::lround(v * rate / 1000.0))); };
     join_ = ms(t.joinMs);
-    plainHop_ = std::max(ms(t.hopMs), join_);
-    hop_ = t.periodHopMs > 0 ? std::max(plainHop_, ms(t.periodHopMaxMs)) : plainHop_;
-    seg_ = hop_ + join_;
-    edgeHop_ = t.edgeHopMs > 0 ? std::clamp(ms(t.edgeHopMs), join_, plainHop_) : plainHop_;
-    curHop_ = plainHop_;
-    curSeg_ = seg_;
-    tol_ = ms(t.seekMs);
+    hop_ = std::max(ms(t.hopMs), join_);
+    longestHop_ = t.periodHopMs > 0 ? std::max(hop_, ms(t.periodHopMaxMs)) : hop_;
+    longestSegment_ = longestHop_ + join_;
+    edgeHop_ = t.edgeHopMs > 0 ? std::clamp(ms(t.edgeHopMs), join_, hop_) : hop_;
+    segmentHop_ = hop_;
+    segmentLength_ = longestSegment_;
+    seek_ = ms(t.seekMs);
     match_ = ms(t.matchMs);
     pull_ = t.pull;
     peaks_ = t.peaks;
@@ -268,16 +245,16 @@ class Wsola final : public TimeScaler {
     fade_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
-    acc_.assign(size_t(seg_) * ch_, 0.f);
+    acc_.assign(size_t(longestSegment_) * channels_, 0.f);
     // Input held: the candidates and levels around one segment, twice over before trim() drops
     // the front; output held: what one hop of input makes at the slowest speed, and a segment.
-    window_ = size_t(4 * (tol_ + reach_ + seg_ + match_ + 8 * block_) + hop_);
-    if (ch_ > 1) data_.reserve(window_ * ch_);
+    window_ = size_t(4 * (seek_ + reach_ + longestSegment_ + match_ + 8 * block_) + longestHop_);
+    if (channels_ > 1) data_.reserve(window_ * channels_);
     mix_.reserve(window_);
     sq_.reserve(window_ + 1);
-    perSquaredSum_ = 1.0 / double(ch_ * ch_);
+    perSquaredSum_ = 1.0 / double(channels_ * channels_);
     sq_.push_back(0);
-    out_.reserve(size_t(hop_ * 100 / kMinSpeed + 2 * seg_) * ch_);
+    out_.reserve(size_t(longestHop_ * 100 / kMinSpeed + 2 * longestSegment_) * channels_);
     natural_ = 0;  // the stream starts where a segment before it would have continued
   }
 
@@ -286,47 +263,47 @@ class Wsola final : public TimeScaler {
   void put(const int16_t* in, size_t frames) override {
     if (finished_) return;
     // What this call makes is held until get(): room for it at once rather than by doubling.
-    out_.reserve(out_.size() + (frames * 100 / size_t(speed_) + size_t(seg_)) * ch_);
+    out_.reserve(out_.size() + (frames * 100 / size_t(speed_) + size_t(longestSegment_)) * channels_);
     while (frames > 0) {
-      size_t n = std::min(frames, size_t(hop_));
+      size_t n = std::min(frames, size_t(longestHop_));
       if (mix_.size() + n > window_) compact();
       size_t m0 = mix_.size();
       mix_.resize(m0 + n);
       sq_.resize(m0 + n + 1);
       float* mix = mix_.data() + m0;
       uint64_t* sum = sq_.data() + m0;
-      if (ch_ == 1) {
+      if (channels_ == 1) {
         takeMono(in, n, mix, sum);
       } else {
         size_t d0 = data_.size();
-        data_.resize(d0 + n * ch_);
+        data_.resize(d0 + n * channels_);
         float* d = data_.data() + d0;
         for (size_t f = 0; f < n; ++f) {
           int64_t m = 0;
-          for (size_t c = 0; c < ch_; ++c) {
-            d[f * ch_ + c] = float(in[f * ch_ + c]);
-            m += in[f * ch_ + c];
+          for (size_t c = 0; c < channels_; ++c) {
+            d[f * channels_ + c] = float(in[f * channels_ + c]);
+            m += in[f * channels_ + c];
           }
-          mix[f] = float(m) / float(ch_);
+          mix[f] = float(m) / float(channels_);
           sum[f + 1] = sum[f] + uint64_t(m * m);
         }
       }
       total_ += int64_t(n);
-      in += n * ch_;
+      in += n * channels_;
       frames -= n;
       run();
     }
   }
 
   size_t get(int16_t* out, size_t maxFrames) override {
-    size_t n = std::min(maxFrames, (out_.size() - outHead_) / ch_);
-    std::copy_n(out_.begin() + std::ptrdiff_t(outHead_), n * ch_, out);
-    outHead_ += n * ch_;
+    size_t n = std::min(maxFrames, (out_.size() - outHead_) / channels_);
+    std::copy_n(out_.begin() + std::ptrdiff_t(outHead_), n * channels_, out);
+    outHead_ += n * channels_;
     if (outHead_ == out_.size()) out_.clear(), outHead_ = 0;
     return n;
   }
 
-  size_t readyFrames() const override { return (out_.size() - outHead_) / ch_; }
+  size_t readyFrames() const override { return (out_.size() - outHead_) / channels_; }
 
   void finish() override {
     if (finished_) return;
@@ -341,11 +318,11 @@ class Wsola final : public TimeScaler {
     sq_.shrink_to_fit();
   }
 
-  size_t bufferedFrames() const override { return size_t(total_ - base_) + (out_.size() - outHead_) / ch_; }
+  size_t bufferedFrames() const override { return size_t(total_ - base_) + (out_.size() - outHead_) / channels_; }
 
  private:
   // The input's samples, interleaved: for one channel, its mix.
-  const float* frames() const { return ch_ == 1 ? mix_.data() : data_.data(); }
+  const float* frames() const { return channels_ == 1 ? mix_.data() : data_.data(); }
 
   // Energy of the channel mix over [from, to), silence outside the input.
   double energy(int64_t from, int64_t to) const {
@@ -355,155 +332,200 @@ class Wsola final : public TimeScaler {
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
-  int64_t nominal(int64_t seg) const {
+  int64_t warpedStart(int64_t seg) const {
     int64_t centre2 = 2 * outPos_ + seg;  // twice the output centre
     return (centre2 * speed_ + 100) / 200 - seg / 2;
   }
 
-  int64_t search(int64_t nom) const {
-    int64_t tmpl = natural_;  // where the previous segment would naturally continue
-    int64_t lo = nom - tol_;  // before the input is silence
-    int64_t hi = nom + tol_;
-    int64_t natural = tmpl;
-    int64_t last = INT64_MAX;
-    if (finished_) {
-      // The last segment is cut at the output's end: only its played part must lie inside the
-      // input, or a long segment would replay an earlier stretch in place of the ending.
-      last = std::max<int64_t>(0, total_ - std::clamp<int64_t>(target_ - outPos_, 1, curSeg_));
-      // Never read past the end of the input: the tail is the input's own ending.
-      nom = std::min(nom, last);
-      hi = std::min(hi, last);
-      lo = std::min(lo, hi);
-      natural = std::min(natural, last);
-    }
-    measureLevels(std::min(lo, natural) - seg_, std::max(hi, natural) + seg_);
+  // Four neighbouring places compared at once (dot4): a place asked for brings the next three
+  // outward from the warped time, which the search mostly asks for next.
+  struct Four {
+    int64_t at = INT64_MIN;
+    float cross[4];  // with the places [at, at + 4)
+    bool has(int64_t p) const { return p >= at && p < at + 4; }
+  };
 
-    // A start or end of sound at input e that this segment plays lands at output
-    // m*hop + (e - p); it belongs at e * 100 / speed.
-    int64_t outStart = outPos_;
-    auto cost = [&](int64_t p, double ncc) {
-      double c = -ncc + pull_ * double(std::abs(p - nom)) / double(tol_);
-      for (int64_t e : edges_) {
-        if (e < p || e >= p + curSeg_) continue;  // not played by this segment
-        double err = double(outStart + e - p) - double(e) * 100.0 / double(speed_);
-        c += 2.0 * std::abs(err) / double(tol_);
-      }
-      return c;
-    };
-
-    // The candidates' samples and the template, each read in one piece (mixAt). Every place
-    // consider() may try lies in [nom - tol_ - reach_, hi + reach_] (nom may have been pulled
-    // back to the input's end, below lo), and the stream's start 0 for the first segment.
-    int64_t from = std::min(lo, nom - tol_) - reach_;
-    if (m_ == 0) from = std::min<int64_t>(from, 0);
-    size_t span = size_t(std::max(hi, nom + tol_) + reach_ + match_ - from);
-    const float* near = mixAt(from, int64_t(span), near_);
-    const float* tmplAt = mixAt(tmpl, match_, tmpl_);
-    // With one channel or a power of two, the mix and its squares are exact, so their sum is
-    // the energy from the running sums; otherwise it is added up in the same order as ever.
-    double tEnergy = 0;
-    if ((ch_ & (ch_ - 1)) == 0)
-      tEnergy = energy(tmpl, tmpl + match_);
-    else
-      for (int64_t i = 0; i < match_; ++i) tEnergy += double(tmplAt[i]) * tmplAt[i];
-    bool quiet = tEnergy < 1.0 * double(match_);  // silence: nothing to align to
-    // The candidates are compared four neighbours at a time (dot4): a place asked for brings
-    // the next three outward from the warped time, which the search mostly asks for next.
-    const int64_t lastFrom = from + int64_t(span) - match_;  // the last place held in near
-    struct Four {
-      int64_t at = INT64_MIN;
-      float cross[4];  // with the places [at, at + 4)
-      bool has(int64_t p) const { return p >= at && p < at + 4; }
-    } below, above;
-    auto fetch = [&](Four& f, int64_t at) {
-      f.at = std::clamp(at, from, lastFrom - 3);
-      dot4(tmplAt, near + (f.at - from), match_, f.cross);
-    };
-    auto normed = [&](int64_t p, float cross) {
-      double e = energy(p, p + match_);
-      return e > 1e-6 ? double(cross) / std::sqrt(e * tEnergy) : -1.0;
-    };
-    auto similarity = [&](int64_t p) {
-      if (quiet) return 0.0;
-      Four& f = p < nom ? below : above;
-      if (!f.has(p)) fetch(f, p < nom ? p - 3 : p);
-      return normed(p, f.cross[p - f.at]);
-    };
-    // A jump back repeats the input between the candidate and the natural continuation, a jump
-    // ahead skips it: over the start or end of a sound that would double or clip it.
-    // Plain variables, not a structured binding: clang before 16 cannot capture those.
-    const std::pair<int64_t, int64_t> limits = jumpLimits(natural);
-    const int64_t jumpBelow = limits.first, jumpAbove = limits.second;
-    auto crosses = [&](int64_t p) { return p < natural ? p < jumpBelow : p > natural && p > jumpAbove; };
-
-    // Aligning needs no more than half a pitch period either way; searching farther only
-    // moves the segment off its time. The shift is never held below minSeek_, so the pitch is
-    // only worked out when the search goes past it.
-    int64_t reach = quiet ? tol_ : -1;
-    auto reachNow = [&] {
-      if (reach < 0) {
-        int64_t period = periodAt(tmpl);
-        reach = std::min(tol_, period > 0 ? period / 2 + minSeek_ : minSeek_);
-      }
-      return reach;
-    };
-    const int64_t sure = quiet ? tol_ : std::min(tol_, minSeek_);  // the least the reach can be
+  // One segment's search: the places it may take, what they are compared with, and the best
+  // place found so far.
+  struct Search {
+    int64_t warped, lo, hi;  // the warped start and the range of shifts from it
+    int64_t last;            // the latest start whose played part still lies inside the input
+    int64_t natural;         // the natural continuation, where a jump is measured from
+    int64_t continuation;    // where the previous segment would continue (the pattern's start)
+    int64_t nearFrom, nearLast;  // the places whose samples near holds
+    const float* near;
+    const float* pattern;
+    double patternEnergy;
+    bool quiet;  // silence to continue: nothing to align to
+    int64_t jumpBelow, jumpAbove;
+    int64_t reach = -1;  // half a pitch period plus minSeek_, worked out when first needed
+    int64_t leastReach;  // what the reach is at least, known without the pitch
     double best = 1e300;
     int64_t bestPos = 0;
     bool found = false;
-    auto considerAt = [&](int64_t p, double sim) {
-      if (p > last || crosses(p)) return;
-      double c = cost(p, sim);
-      if (c < best) best = c, bestPos = p, found = true;
-    };
-    auto consider = [&](int64_t p) { considerAt(p, similarity(p)); };
-    // The first segment continues nothing: it starts with the stream.
-    if ((peaks_ || periodHop_ > 0) && m_ == 0 && std::abs(nom) <= tol_) return 0;
-    // A pull can settle between two peaks of the similarity, off the cycle, and break a
-    // pitch period: only the peaks are in phase, and the pull picks the one nearest the time.
-    if (peaks_ && !quiet) {
-      const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
-      if (phi > plo) {
-        sims_.resize(size_t(phi - plo + 1));
-        Four f;
-        for (int64_t p = plo; p <= phi; ++p) {
-          if (!f.has(p)) fetch(f, p);
-          sims_[size_t(p - plo)] = normed(p, f.cross[p - f.at]);
-        }
-        for (int64_t p = plo + 1; p < phi; ++p) {
-          double sim = sims_[size_t(p - plo)];
-          if (sim > 0 && sim >= sims_[size_t(p - plo - 1)] && sim > sims_[size_t(p - plo + 1)]) considerAt(p, sim);
-        }
-      }
+    Four below, above;
+  };
+
+  // Where the segment may start: within seek_ of its warped start; with the input finished,
+  // never so late that its played part runs past the input's end.
+  Search searchRange(int64_t warped) {
+    Search s;
+    s.continuation = natural_;
+    s.lo = warped - seek_;  // before the input is silence
+    s.hi = warped + seek_;
+    s.natural = natural_;
+    s.last = INT64_MAX;
+    if (finished_) {
+      // The last segment is cut at the output's end: only its played part must lie inside the
+      // input, or a long segment would replay an earlier stretch in place of the ending.
+      s.last = std::max<int64_t>(0, total_ - std::clamp<int64_t>(target_ - outPos_, 1, segmentLength_));
+      // Never read past the end of the input: the tail is the input's own ending.
+      warped = std::min(warped, s.last);
+      s.hi = std::min(s.hi, s.last);
+      s.lo = std::min(s.lo, s.hi);
+      s.natural = std::min(s.natural, s.last);
     }
-    // Otherwise (or with no peak inside the range) the best place over the range, nearest the
-    // warped time first. A normalised correlation is at most 1, so once the pull alone costs
-    // more than the best so far, no farther place can win: the search ends there. Of places
-    // that cost the same, the earliest is taken, as a scan from the range's start would.
-    const bool peaked = found;
-    for (int64_t d = 0, far = std::max(nom - lo, hi - nom); !peaked && d <= far; ++d) {
-      if (found && -1.001 + pull_ * double(d) / double(tol_) > best) break;
-      if (d > sure && d > reachNow()) break;
-      for (int64_t p : {nom - d, nom + d}) {
-        if (p < lo || p > hi || p > last || crosses(p)) continue;
-        double c = cost(p, similarity(p));
-        if (c < best || (c == best && p < bestPos)) best = c, bestPos = p, found = true;
+    s.warped = warped;
+    return s;
+  }
+
+  // The candidates' samples and the pattern, each read in one piece (mixAt), the pattern's
+  // energy, and the places a jump over a start or end of sound rules out.
+  void prepare(Search& s) {
+    measureLevels(std::min(s.lo, s.natural) - longestSegment_, std::max(s.hi, s.natural) + longestSegment_);
+    // Every place the search may try lies in [warped - seek_ - reach_, hi + reach_] (warped may
+    // have been pulled back to the input's end, below lo), and the stream's start 0 for the
+    // first segment.
+    int64_t from = std::min(s.lo, s.warped - seek_) - reach_;
+    if (laid_ == 0) from = std::min<int64_t>(from, 0);
+    const size_t span = size_t(std::max(s.hi, s.warped + seek_) + reach_ + match_ - from);
+    s.nearFrom = from;
+    s.nearLast = from + int64_t(span) - match_;
+    s.near = mixAt(from, int64_t(span), nearBuf_);
+    s.pattern = mixAt(s.continuation, match_, patternBuf_);
+    // With one channel or a power of two, the mix and its squares are exact, so their sum is
+    // the energy from the running sums; otherwise it is added up in the same order as ever.
+    double e = 0;
+    if ((channels_ & (channels_ - 1)) == 0)
+      e = energy(s.continuation, s.continuation + match_);
+    else
+      for (int64_t i = 0; i < match_; ++i) e += double(s.pattern[i]) * s.pattern[i];
+    s.patternEnergy = e;
+    s.quiet = e < 1.0 * double(match_);
+    s.reach = s.quiet ? seek_ : -1;
+    s.leastReach = s.quiet ? seek_ : std::min(seek_, minSeek_);
+    // A jump back repeats the input between the candidate and the natural continuation, a jump
+    // ahead skips it: over the start or end of a sound that would double or clip it.
+    std::tie(s.jumpBelow, s.jumpAbove) = jumpLimits(s.natural);
+  }
+
+  bool crosses(const Search& s, int64_t p) const {
+    return p < s.natural ? p < s.jumpBelow : p > s.natural && p > s.jumpAbove;
+  }
+
+  // Aligning needs no more than half a pitch period either way; searching farther only moves
+  // the segment off its time. The pitch is only worked out when the search goes past leastReach.
+  int64_t reachOf(Search& s) {
+    if (s.reach < 0) {
+      const int64_t period = periodAt(s.continuation);
+      s.reach = std::min(seek_, period > 0 ? period / 2 + minSeek_ : minSeek_);
+    }
+    return s.reach;
+  }
+
+  void fetch(const Search& s, Four& f, int64_t at) const {
+    f.at = std::clamp(at, s.nearFrom, s.nearLast - 3);
+    dot4(s.pattern, s.near + (f.at - s.nearFrom), match_, f.cross);
+  }
+
+  double normed(const Search& s, int64_t p, float cross) const {
+    const double e = energy(p, p + match_);
+    return e > 1e-6 ? double(cross) / std::sqrt(e * s.patternEnergy) : -1.0;
+  }
+
+  double similarity(Search& s, int64_t p) const {
+    if (s.quiet) return 0.0;
+    Four& f = p < s.warped ? s.below : s.above;
+    if (!f.has(p)) fetch(s, f, p < s.warped ? p - 3 : p);
+    return normed(s, p, f.cross[p - f.at]);
+  }
+
+  // Lower is better: a poor match, distance from the warped start, and a start or end of sound
+  // at input e that this segment plays landing at output outPos_ + (e - p) rather than at
+  // e * 100 / speed.
+  double cost(const Search& s, int64_t p, double similarity) const {
+    double c = -similarity + pull_ * double(std::abs(p - s.warped)) / double(seek_);
+    for (int64_t e : edges_) {
+      if (e < p || e >= p + segmentLength_) continue;  // not played by this segment
+      const double err = double(outPos_ + e - p) - double(e) * 100.0 / double(speed_);
+      c += 2.0 * std::abs(err) / double(seek_);
+    }
+    return c;
+  }
+
+  void consider(Search& s, int64_t p, double similarity) {
+    if (p > s.last || crosses(s, p)) return;
+    const double c = cost(s, p, similarity);
+    if (c < s.best) s.best = c, s.bestPos = p, s.found = true;
+  }
+
+  // A pull can settle between two peaks of the similarity, off the cycle, and break a pitch
+  // period: only the peaks are in phase, and the pull picks the one nearest the time.
+  void considerPeaks(Search& s) {
+    const int64_t from = std::max(s.lo, s.warped - reachOf(s)), to = std::min(s.hi, s.warped + s.reach);
+    if (to <= from) return;
+    sims_.resize(size_t(to - from + 1));
+    Four f;
+    for (int64_t p = from; p <= to; ++p) {
+      if (!f.has(p)) fetch(s, f, p);
+      sims_[size_t(p - from)] = normed(s, p, f.cross[p - f.at]);
+    }
+    for (int64_t p = from + 1; p < to; ++p) {
+      const double sim = sims_[size_t(p - from)];
+      if (sim > 0 && sim >= sims_[size_t(p - from - 1)] && sim > sims_[size_t(p - from + 1)]) consider(s, p, sim);
+    }
+  }
+
+  // The best place over the range, nearest the warped time first. A normalised correlation is
+  // at most 1, so once the pull alone costs more than the best so far, no farther place can win:
+  // the search ends there. Of places that cost the same, the earliest is taken, as a scan from
+  // the range's start would.
+  void scanOutward(Search& s) {
+    for (int64_t d = 0, far = std::max(s.warped - s.lo, s.hi - s.warped); d <= far; ++d) {
+      if (s.found && -1.001 + pull_ * double(d) / double(seek_) > s.best) break;
+      if (d > s.leastReach && d > reachOf(s)) break;
+      for (int64_t p : {s.warped - d, s.warped + d}) {
+        if (p < s.lo || p > s.hi || p > s.last || crosses(s, p)) continue;
+        const double c = cost(s, p, similarity(s, p));
+        if (c < s.best || (c == s.best && p < s.bestPos)) s.best = c, s.bestPos = p, s.found = true;
         if (d == 0) break;
       }
     }
-    if (m_ == 0) {  // the stream's own start, when the search did not reach it
-      const int64_t plo = std::max(lo, nom - reachNow()), phi = std::min(hi, nom + reach);
-      if ((0 < plo || 0 > phi) && std::abs(nom) <= tol_) consider(0);
+  }
+
+  // Where segment laid_ starts in the input: near its warped start, where it best continues the
+  // previous segment.
+  int64_t search(int64_t warpedAt) {
+    Search s = searchRange(warpedAt);
+    prepare(s);
+    // The first segment continues nothing: it starts with the stream.
+    if ((peaks_ || periodHop_ > 0) && laid_ == 0 && std::abs(s.warped) <= seek_) return 0;
+    if (peaks_ && !s.quiet) considerPeaks(s);
+    // Otherwise (or with no peak inside the range) every place within the reach.
+    if (!s.found) scanOutward(s);
+    if (laid_ == 0) {  // the stream's own start, when the search did not reach it
+      const int64_t from = std::max(s.lo, s.warped - reachOf(s)), to = std::min(s.hi, s.warped + s.reach);
+      if ((0 < from || 0 > to) && std::abs(s.warped) <= seek_) consider(s, 0, similarity(s, 0));
     }
-    // Every near choice jumps over the start or end of a sound: take the nearest one that
-    // does not, farther out.
-    if (found) return bestPos;
-    if (m_ == 0) return 0;  // sound from the very first sample: start with it, never skip it
-    for (int64_t d = reachNow() + 1; !found && d <= tol_ + reach_; ++d) {
-      consider(nom - d);
-      consider(nom + d);
+    if (s.found) return s.bestPos;
+    if (laid_ == 0) return 0;  // sound from the very first sample: start with it, never skip it
+    // Every near place jumps over the start or end of a sound: take the nearest one that does
+    // not, farther out.
+    for (int64_t d = reachOf(s) + 1; !s.found && d <= seek_ + reach_; ++d) {
+      consider(s, s.warped - d, similarity(s, s.warped - d));
+      consider(s, s.warped + d, similarity(s, s.warped + d));
     }
-    return found ? bestPos : nom;
+    return s.found ? s.bestPos : s.warped;
   }
 
   // Copies the channel mix over [from, from + n), silence outside the input.
@@ -526,14 +548,14 @@ class Wsola final : public TimeScaler {
   // Pitch period of the channel mix at pos (samples), 0 when the sound there is not periodic.
   // From 70 % to 89 % the hop and the search both ask for it at the natural continuation: it is
   // worked out once, while the held input is the same.
-  int64_t periodAt(int64_t pos) const {
+  int64_t periodAt(int64_t pos) {
     if (pos != period_.pos || base_ != period_.base || total_ != period_.total)
       period_ = {pos, base_, total_, measurePeriod(pos)};
     return period_.value;
   }
 
   // Worked out at half the rate: the search only needs it roughly.
-  int64_t measurePeriod(int64_t pos) const {
+  int64_t measurePeriod(int64_t pos) {
     const int64_t n = match_ / 2, lo = minLag_ / 2, hi = maxLag_ / 2 + 1, half = n + hi + 2;
     const float* in = mixAt(pos, 2 * half, pitchBuf_);
     pitchBuf_.resize(size_t(half));  // a shrink: in stays valid where it points into pitchBuf_
@@ -564,7 +586,7 @@ class Wsola final : public TimeScaler {
 
   // Levels of the channel mix around [from, to): energies of 2.5 ms blocks, of 10 ms windows
   // in 2.5 ms steps, and the places where sound starts after silence or ends into it.
-  void measureLevels(int64_t from, int64_t to) const {
+  void measureLevels(int64_t from, int64_t to) {
     levelsFrom_ = from - 4 * block_;
     const int64_t count = (to + 4 * block_ - levelsFrom_ + block_ - 1) / block_;
     const double silentBlock = 30.0 * 30.0 * double(block_), loudBlock = transition_ * silentBlock;  // -60 dB
@@ -640,85 +662,85 @@ class Wsola final : public TimeScaler {
 
   int64_t need() const {
     // Candidates, and the levels looked at around them, must all be in.
-    int64_t reach = std::max(seg_, match_) + join_ + 8 * block_;
-    return std::max(nominal(seg_) + tol_, natural_) + reach;
+    int64_t reach = std::max(longestSegment_, match_) + join_ + 8 * block_;
+    return std::max(warpedStart(longestSegment_) + seek_, natural_) + reach;
   }
 
   bool ready() const {
     if (finished_) return outPos_ < target_;
-    return need() <= total_ && (outPos_ + hop_) * speed_ <= total_ * 100;
+    return need() <= total_ && (outPos_ + longestHop_) * speed_ <= total_ * 100;
   }
 
   void run() {
     while (ready()) {
       // Near a start or end of sound a long segment would run over it at the input's pace, and
       // the step back after it would double or cut it: there the hops are short.
-      curHop_ = plainHop_;
-      if (edgeHop_ < plainHop_) {
-        int64_t nom = nominal(seg_);
-        measureLevels(nom - tol_, nom + seg_ + tol_ + join_);
-        if (!edges_.empty()) curHop_ = edgeHop_;
+      segmentHop_ = hop_;
+      if (edgeHop_ < hop_) {
+        int64_t warped = warpedStart(longestSegment_);
+        measureLevels(warped - seek_, warped + longestSegment_ + seek_ + join_);
+        if (!edges_.empty()) segmentHop_ = edgeHop_;
       }
       // Each hop repeats or skips |100 - speed| % of itself; made a whole number of pitch periods,
       // the warped time falls on a cycle of the continuation, and the search need not alternate
       // between steps of one and two cycles to keep the time.
-      if (periodHop_ > 0 && curHop_ == plainHop_) {
+      if (periodHop_ > 0 && segmentHop_ == hop_) {
         int64_t period = periodAt(natural_);
         if (period > 0) {
           double step = std::abs(100.0 - double(speed_)) / 100.0;
           double cycles = std::max(1.0, std::round(periodHop_ * step / double(period)));
-          curHop_ = std::clamp<int64_t>(std::lround(cycles * double(period) / step), join_, hop_);
+          segmentHop_ = std::clamp<int64_t>(std::lround(cycles * double(period) / step), join_, longestHop_);
         }
       }
-      curSeg_ = curHop_ + join_;
-      const int64_t hop = curHop_, seg = curSeg_;
-      int64_t pos = search(nominal(seg));
+      segmentLength_ = segmentHop_ + join_;
+      const int64_t hop = segmentHop_, seg = segmentLength_;
+      int64_t pos = search(warpedStart(seg));
       // The segment covers output [outPos_, outPos_ + seg); acc_ starts at outPos_.
       // Samples outside the input are silence; inside, straight from the buffer.
       int64_t inA = std::clamp(base_ - pos, int64_t(0), seg), inB = std::clamp(total_ - pos, inA, seg);
       // Three stretches: fading in over the join, copied whole, fading out under the next one.
       // Indexed from the segment's first sample inside the input: a segment reaching
       // before the buffer must not even form a pointer there.
-      const float* src = inA < inB ? frames() + size_t(pos + inA - origin_) * ch_ : nullptr;
+      const float* src = inA < inB ? frames() + size_t(pos + inA - origin_) * channels_ : nullptr;
       float* dst = acc_.data();
-      const int64_t fadeIn = m_ > 0 ? join_ : 0;
+      const int64_t fadeIn = laid_ > 0 ? join_ : 0;
       auto addFaded = [&](int64_t a, int64_t b, bool in) {
-        if (ch_ == 1) {  // the usual prompt: a loop the compiler can vectorise
+        if (channels_ == 1) {  // the usual prompt: a loop the compiler can vectorise
           for (int64_t i = a; i < b; ++i)
             dst[i] += (in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)]) * src[i - inA];
           return;
         }
         for (int64_t i = a; i < b; ++i) {
           float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)];
-          for (size_t c = 0; c < ch_; ++c) dst[size_t(i) * ch_ + c] += w * src[size_t(i - inA) * ch_ + c];
+          for (size_t c = 0; c < channels_; ++c) dst[size_t(i) * channels_ + c] += w * src[size_t(i - inA) * channels_ + c];
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
-      for (size_t k = size_t(std::max(inA, fadeIn)) * ch_, e = size_t(std::min(inB, hop)) * ch_; k < e; ++k)
-        dst[k] += src[k - size_t(inA) * ch_];
+      for (size_t k = size_t(std::max(inA, fadeIn)) * channels_, e = size_t(std::min(inB, hop)) * channels_; k < e; ++k)
+        dst[k] += src[k - size_t(inA) * channels_];
       addFaded(std::max(inA, hop), inB, false);
       int64_t limit = finished_ ? std::min<int64_t>(hop, target_ - emitted_) : hop;
-      size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * ch_;
+      size_t o0 = out_.size(), count = size_t(std::max<int64_t>(0, limit)) * channels_;
       out_.resize(o0 + count);
       toPcm(acc_.data(), out_.data() + o0, count);
       emitted_ += limit;
-      std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), acc_.begin());
-      std::fill(acc_.end() - std::ptrdiff_t(size_t(hop) * ch_), acc_.end(), 0.f);
+      std::copy(acc_.begin() + std::ptrdiff_t(size_t(hop) * channels_), acc_.end(), acc_.begin());
+      std::fill(acc_.end() - std::ptrdiff_t(size_t(hop) * channels_), acc_.end(), 0.f);
       natural_ = pos + hop;
       outPos_ += hop;
-      ++m_;
+      ++laid_;
       trim();
     }
   }
 
   void trim() {
-    int64_t keep = std::min(natural_, nominal(seg_) - tol_) - seg_ - 8 * block_;
+    int64_t keep = std::min(natural_, warpedStart(longestSegment_) - seek_) - longestSegment_ - 8 * block_;
     // The input's last segment stays: the end of the stream is read from it.
-    keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * seg_ - tol_));
+    keep = std::clamp(keep, base_, std::max(base_, total_ - 2 * longestSegment_ - seek_));
     int64_t drop = keep - base_;
     // Only a third of the held input or more is dropped, and what is held stays well under half
     // a second.
-    if (drop < seg_ || drop * 3 <= total_ - base_) return;
+    if (drop < longestSegment_ || drop * 3 <= total_ - base_) return;
     base_ = keep;
     // The dropped front leaves the buffers in one move once it is as long as what is held, or
     // when the next input would not fit the window (put()): far fewer moves than at every trim,
@@ -729,35 +751,35 @@ class Wsola final : public TimeScaler {
   void compact() {
     const int64_t dead = base_ - origin_;
     if (dead == 0) return;
-    if (ch_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(dead) * ch_));
+    if (channels_ > 1) data_.erase(data_.begin(), data_.begin() + std::ptrdiff_t(size_t(dead) * channels_));
     mix_.erase(mix_.begin(), mix_.begin() + std::ptrdiff_t(dead));
     sq_.erase(sq_.begin(), sq_.begin() + std::ptrdiff_t(dead));
     origin_ = base_;
   }
 
-  size_t ch_;
+  size_t channels_;
   int64_t speed_;
-  int64_t hop_, join_, seg_, tol_, match_;
-  int64_t plainHop_;  // the hop where no pitch period sizes it; hop_ is the longest one
-  int64_t edgeHop_, curHop_, curSeg_;  // the segment being laid: its hop and length
+  int64_t longestHop_, join_, longestSegment_, seek_, match_;
+  int64_t hop_;  // the hop where no pitch period sizes it; longestHop_ is the longest one
+  int64_t edgeHop_, segmentHop_, segmentLength_;  // the segment being laid: its hop and length
   double pull_;
   bool peaks_;
   double periodHop_;  // samples; 0 for fixed hops
-  mutable std::vector<double> sims_;
+  std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
-  mutable std::vector<double> corr_;
-  mutable std::vector<float> crossBuf_;
-  mutable struct {
+  std::vector<double> corr_;
+  std::vector<float> crossBuf_;
+  struct {
     int64_t pos = -1, base = 0, total = 0, value = 0;
   } period_;  // the last pitch worked out, and the input it was worked out on
-  mutable std::vector<float> pitchBuf_;
+  std::vector<float> pitchBuf_;
   double transition_;
-  mutable std::vector<double> blocks_;
-  mutable std::vector<int64_t> edges_;
-  mutable std::vector<uint32_t> silentCount_, loudCount_;
-  mutable std::vector<float> near_, tmpl_;
-  mutable int64_t levelsFrom_ = 0;
-  mutable bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
+  std::vector<double> blocks_;
+  std::vector<int64_t> edges_;
+  std::vector<uint32_t> silentCount_, loudCount_;
+  std::vector<float> nearBuf_, patternBuf_;
+  int64_t levelsFrom_ = 0;
+  bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
   std::vector<float> fade_;
   Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
@@ -771,7 +793,7 @@ class Wsola final : public TimeScaler {
   std::vector<float> acc_;
   Buffer<int16_t> out_;
   size_t outHead_ = 0;
-  int64_t m_ = 0, outPos_ = 0, natural_ = 0, emitted_ = 0, target_ = 0;
+  int64_t laid_ = 0, outPos_ = 0, natural_ = 0, emitted_ = 0, target_ = 0;
   bool finished_ = false;
 };
 
