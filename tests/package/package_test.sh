@@ -31,7 +31,9 @@ dpkg-deb -f "$deb" Package Version Architecture Depends Recommends
 dpkg-deb -c "$deb"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in libavcodec59 libavutil57 libsoxr0 libmpg123-0 libqt6widgets6 libc6 libcurl4; do
+# The fit of the windows needs its face, translated buttons need Qt's texts.
+for want in libavcodec59 libavutil57 libsoxr0 libmpg123-0 libqt6widgets6 libc6 libcurl4 \
+            fonts-wine qt6-translations-l10n; do
   case ", $depends," in *", $want"[\ ,]*) ;; *) fail "Depends lacks $want: $depends" ;; esac
 done
 
@@ -41,6 +43,30 @@ lintian --info --display-level '>=pedantic' "$deb" 2>&1 | tee "$work/lintian.txt
 if grep -q '^E: ' "$work/lintian.txt"; then
   fail "lintian reports errors"
 fi
+# Built with Debian's hardening flags, and spelled right.
+for tag in hardening-no-bindnow hardening-no-fortify-functions hardening-no-relro spelling-error-in-binary; do
+  if grep -q "^[EWIP]: velmora.*: $tag" "$work/lintian.txt"; then fail "lintian: $tag"; fi
+done
+
+# --- the desktop entry and the purge -----------------------------------------
+control="$work/control"
+dpkg-deb -e "$deb" "$control"
+[ -x "$control/postrm" ] || fail "no postrm"
+entry=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/org.example.velmora.desktop)
+grep -qx 'StartupWMClass=Velmora' <<<"$entry" || fail "the desktop entry names no StartupWMClass"
+grep -qx 'Categories=System;Settings;' <<<"$entry" || fail "the desktop entry is not in System, Settings"
+for lang in de fr es; do
+  grep -q "^Name\[$lang\]=" <<<"$entry" && grep -q "^Comment\[$lang\]=" <<<"$entry" ||
+    fail "the desktop entry has no Name and Comment in $lang"
+done
+# Purge removes root's logs; remove alone keeps them.
+purged="$work/purged"
+mkdir -p "$purged/var/log/velmora"
+touch "$purged/var/log/velmora/Velmora_Log_260101_10_00_00.TXT"
+DPKG_ROOT="$purged" sh "$control/postrm" remove || fail "postrm remove ended with $?"
+[ -f "$purged/var/log/velmora/Velmora_Log_260101_10_00_00.TXT" ] || fail "remove took the logs"
+DPKG_ROOT="$purged" sh "$control/postrm" purge || fail "postrm purge ended with $?"
+[ ! -e "$purged/var/log/velmora" ] || fail "purge left /var/log/velmora"
 
 # --- the unpacked root -------------------------------------------------------
 root="$work/root"
@@ -133,4 +159,32 @@ for p in welcome goodbye; do
   [ "$after" -lt "$before" ] || fail "$p.wav was not sped up ($before samples, then $after)"
 done
 rm -f "$log"
+
+# A run leaves nothing in the program directory: its files are the package's.
+shipped=$(dpkg-deb -c "$deb" | awk '{print $6}' | sed -n 's|^\./usr/lib/velmora/||p' | grep -v '^$' | sort)
+present=$(cd "$prog" && find . -mindepth 1 | sed 's|^\./||' | sort)
+if [ "$shipped" != "$present" ]; then
+  diff <(echo "$shipped") <(echo "$present") || true
+  fail "the run left files in /usr/lib/velmora"
+fi
+
+# Installed for real (root, with the package's dependencies at hand): a root run
+# leaves nothing under /usr, and install, run, purge leave no file behind.
+if [ "$(id -u)" = 0 ] && [ -n "${VELMORA_PACKAGE_INSTALL_TEST:-}" ] && ! dpkg -s velmora >/dev/null 2>&1; then
+  echo "== install, run, purge"
+  before=$(find /usr /var/log /var/lib /etc -xdev 2>/dev/null | sort)
+  dpkg -i "$deb" >/dev/null || fail "dpkg -i"
+  status=0
+  run /usr/bin/Velmora --batch --language ENU --speed 110 --backup "$work/backup2" --yes >/dev/null 2>&1 || status=$?
+  [ "$status" = 0 ] || { dpkg --purge velmora >/dev/null; fail "the installed Velmora ended with $status"; }
+  left=$(cd /usr/lib/velmora && find . -mindepth 1 -newer "$deb" ! -name logs)
+  dpkg --purge velmora >/dev/null || fail "dpkg --purge"
+  [ -z "$left" ] || fail "a root run left under /usr/lib/velmora: $left"
+  after=$(find /usr /var/log /var/lib /etc -xdev 2>/dev/null | sort | grep -v '^/var/lib/dpkg/\|^/var/log/dpkg\|^/var/log/apt')
+  before=$(grep -v '^/var/lib/dpkg/\|^/var/log/dpkg\|^/var/log/apt' <<<"$before")
+  if [ "$before" != "$after" ]; then
+    diff <(echo "$before") <(echo "$after") || true
+    fail "install, run and purge left files behind"
+  fi
+fi
 echo "PASS"
