@@ -282,6 +282,8 @@ void frmMain::Form_Load() {
   attempt([&] { LoadSettings(*this); }, report);
   attempt([&] { InitalizeLanguages(); }, report);
   attempt([&] { frmMain_Auto_Init(); }, report);
+  // The captions set the menu bar's height: the window's final size is known only now.
+  attempt([&] { KeepOnScreen(); }, report);
 
   std::string languages;
   switch (const int32_t failed = CheckHost(languages, report)) {

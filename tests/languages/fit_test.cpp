@@ -23,6 +23,10 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <filesystem>
 #include <algorithm>
@@ -37,6 +41,7 @@
 #include "frmSplashScreen.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
+#include "MsgBoxQt.h"
 #include "pe_writer.h"
 #include "scoped_override.h"
 #include "temp_dir.h"
@@ -251,9 +256,9 @@ std::set<QString> Captions(const Windows& w) {
       if (auto* b = qobject_cast<QAbstractButton*>(c)) out.insert(b->text().simplified());
       if (auto* l = qobject_cast<QLabel*>(c)) out.insert(l->text().simplified());
       if (auto* g = qobject_cast<QGroupBox*>(c)) out.insert(g->title().simplified());
-      if (auto* m = qobject_cast<QMenu*>(c)) out.insert(m->title().simplified());
+      if (auto* m = qobject_cast<QMenu*>(c)) out.insert(PlainCaption(m->title()).simplified());
     }
-    for (QAction* a : window->findChildren<QAction*>()) out.insert(a->text().simplified());
+    for (QAction* a : window->findChildren<QAction*>()) out.insert(PlainCaption(a->text()).simplified());
   }
   out.erase(QString());
   return out;
@@ -282,6 +287,138 @@ TEST_F(ShippedLanguages, HelpPagesNameTheControlsAsTheWindowsCaptionThem) {
     }
     EXPECT_GT(quoted, 8) << page;
   }
+}
+
+// Alt and a menu's letter open it; inside, every item has a letter of its own.
+TEST_F(ShippedLanguages, EveryMenuIsReachedByAltAndItsLetterInEveryLanguage) {
+  for (const Language& l : kShipped) {
+    SCOPED_TRACE(l.code);
+    StartIn(l.locale);
+    Windows w = OpenWindows(dir_);
+    w.main->show();
+    w.main->activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(w.main->isActiveWindow());
+    std::set<int> titles;
+    for (QAction* top : w.main->menuBar()->actions()) {
+      const QKeySequence alt = QKeySequence::mnemonic(top->text());
+      ASSERT_FALSE(alt.isEmpty()) << PlainCaption(top->text()).toStdString();
+      EXPECT_TRUE(titles.insert(alt[0].key()).second) << top->text().toStdString();
+      QTest::keyClick(w.main, alt[0].key(), Qt::AltModifier);
+      QMenu* menu = top->menu();
+      EXPECT_TRUE(menu->isVisible()) << top->text().toStdString();
+      std::set<int> items;
+      for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        const QKeySequence letter = QKeySequence::mnemonic(a->text());
+        ASSERT_FALSE(letter.isEmpty()) << PlainCaption(a->text()).toStdString();
+        EXPECT_TRUE(items.insert(letter[0].key()).second) << a->text().toStdString();
+      }
+      menu->hide();
+    }
+    EXPECT_EQ(titles.size(), 2u);
+  }
+  EXPECT_TRUE(boxes_.empty());
+}
+
+// A dark theme whose link colour is the toolkit's default blue, as several dark
+// themes leave it.
+QPalette DarkPalette() {
+  QPalette p = QApplication::style()->standardPalette();
+  const QColor window(0x35, 0x35, 0x35), base(0x2d, 0x2d, 0x2d), text(0xee, 0xee, 0xec);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    p.setColor(group, QPalette::Window, window);
+    p.setColor(group, QPalette::WindowText, text);
+    p.setColor(group, QPalette::Base, base);
+    p.setColor(group, QPalette::AlternateBase, window);
+    p.setColor(group, QPalette::Text, text);
+    p.setColor(group, QPalette::Button, window);
+    p.setColor(group, QPalette::ButtonText, text);
+    p.setColor(group, QPalette::Highlight, QColor(0x15, 0x53, 0x9e));
+    p.setColor(group, QPalette::HighlightedText, Qt::white);
+    p.setColor(group, QPalette::Link, QColor(0, 0, 255));
+  }
+  return p;
+}
+
+// The largest contrast of any pixel of `area` against the colour `against`.
+double MostContrast(const QImage& image, const QRect& area, const QColor& against) {
+  double most = 1;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      most = std::max(most, ContrastRatio(image.pixelColor(x, y), against));
+  return most;
+}
+
+// Each language in a light and a dark palette: the help page's note, the About
+// window's link and an unticked prompt read at 4.5:1 at least. Pictures of the
+// main window, a question and the About window are kept for a person to look at.
+TEST_F(ShippedLanguages, WindowsReadInLightAndDarkThemes) {
+  for (const char* name : {"welcome.wav", "greetings/standard.wav"})
+    std::ofstream(dir_ / "prompts" / "ENU" / name) << "x";
+  const QPalette light = QApplication::palette();
+  const std::pair<const char*, QPalette> themes[] = {{"light", light}, {"dark", DarkPalette()}};
+  for (const auto& [themeName, palette] : themes) {
+    const std::string theme = themeName;
+    QApplication::setPalette(palette);
+    for (const Language& l : kShipped) {
+      SCOPED_TRACE(std::string(l.code) + " " + theme);
+      const char* code = l.code;
+      StartIn(l.locale);
+      Windows w = OpenWindows(dir_);
+      w.main->show();
+      w.about->show();
+      w.help->show();
+      QApplication::processEvents();
+
+      const QPalette about = w.about->lblChangeLanguage->palette();
+      EXPECT_GE(ContrastRatio(about.color(QPalette::WindowText), w.about->palette().color(QPalette::Window)), 4.5);
+
+      int notes = 0;
+      for (QTextBlock b = w.help->browserHelp->document()->begin(); b.isValid(); b = b.next()) {
+        if (!b.blockFormat().hasProperty(QTextFormat::BackgroundBrush)) continue;
+        ++notes;
+        const QColor background = b.blockFormat().background().color();
+        const QColor ink = b.charFormat().hasProperty(QTextFormat::ForegroundBrush)
+                               ? b.charFormat().foreground().color()
+                               : w.help->browserHelp->palette().color(QPalette::Text);
+        EXPECT_GE(ContrastRatio(ink, background), 4.5) << b.text().left(40).toStdString();
+      }
+      EXPECT_GT(notes, 0);
+
+      ::myGrid* grid = w.main->myGrid;
+      ASSERT_GT(grid->Rows(), 1);
+      grid->SetCellChecked(1, 1, ::myGrid::flexUnchecked);
+      grid->setCurrentIndex(QModelIndex());
+      QApplication::processEvents();
+      const QImage shot = grid->viewport()->grab().toImage();
+      const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+      EXPECT_GE(MostContrast(shot, cell, grid->palette().color(QPalette::Base)), 4.5);
+
+      EXPECT_TRUE(w.main->grab().save(ScreenshotName(l.code, ("main_" + theme).c_str())));
+      EXPECT_TRUE(w.about->grab().save(ScreenshotName(l.code, ("about_" + theme).c_str())));
+      // The restore question as the program shows it: No is its default, its
+      // buttons in the window's language.
+      const auto previous = winport::SetMsgBoxAnswerer(nullptr);
+      InstallQtMsgBox();
+      QString defaultButton;
+      QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        EXPECT_TRUE(box->grab().save(ScreenshotName(code, ("question_" + theme).c_str())));
+        if (box->defaultButton()) defaultButton = box->defaultButton()->text();
+        box->reject();
+      });
+      const int32_t answer =
+          winport::MsgBox(mymyLoadString(3), winport::vbYesNo | winport::vbQuestion | winport::vbDefaultButton2);
+      winport::SetMsgBoxAnswerer(previous);
+      EXPECT_EQ(answer, winport::vbNo);
+      QMessageBox reference;
+      EXPECT_EQ(PlainCaption(defaultButton), PlainCaption(reference.addButton(QMessageBox::No)->text()));
+    }
+  }
+  QApplication::setPalette(light);
+  EXPECT_TRUE(boxes_.empty());
 }
 
 TEST_F(ShippedLanguages, EveryLocaleOfAShippedLanguageReachesIt) {

@@ -7,12 +7,18 @@
 #include <QTimer>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
 #include <fstream>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include "Module1.h"
+#include "frmHelp.h"
 #include "host.h"
 #include "modDirectorySelect.h"
 #include "mdlPriority.h"
@@ -433,4 +439,107 @@ TEST_F(HostTest, TabLeavesTheGridAndArrowsMoveInside) {
   press(Qt::Key_Tab);
   EXPECT_NE(QApplication::focusWidget(), &g);
   EXPECT_EQ(g.currentRow(), 1);
+}
+
+// The window by keyboard alone: the grid's cursor keeps to the tick column and
+// stays on the row Space ticked, Enter presses the focused button, F1 opens the
+// help, F10 the menu bar, and the help window closes on Escape and Ctrl+W.
+TEST_F(HostTest, KeyboardAlone) {
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WritePrompt(PromptDir("ENU") / name);
+  auto form = LoadedWindow();
+  form->cmdLoadLanguage_Click();
+  myGrid& g = *form->myGrid;
+  ASSERT_EQ(g.Rows(), 4);
+  form->show();
+  form->activateWindow();
+  QApplication::processEvents();
+  ASSERT_TRUE(form->isActiveWindow());
+
+  // Tab into the grid lands on the first prompt's tick, not the empty column.
+  form->cmbPromptSpeed->setFocus();
+  g.setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(g.currentRow(), 0);
+  EXPECT_EQ(g.currentColumn(), 1);
+  QTest::keyClick(&g, Qt::Key_Left);
+  EXPECT_EQ(g.currentColumn(), 1);
+  QTest::keyClick(&g, Qt::Key_Down);
+  QTest::keyClick(&g, Qt::Key_Space);
+  EXPECT_EQ(g.CellChecked(2, 1), myGrid::flexUnchecked);
+  EXPECT_EQ(g.currentRow(), 1) << "the cursor stays on the row it ticked";
+  QTest::keyClick(&g, Qt::Key_Down);
+  QTest::keyClick(&g, Qt::Key_Space);
+  EXPECT_EQ(g.CellChecked(3, 1), myGrid::flexUnchecked);
+  EXPECT_EQ(g.CellChecked(1, 1), myGrid::flexChecked);
+
+  struct Press {
+    QPushButton* button;
+    int key;
+    int checked;  // the ticks the button leaves
+  } presses[] = {{form->cmdSelectAll, Qt::Key_Return, myGrid::flexChecked},
+                 {form->cmdUnselectAll, Qt::Key_Enter, myGrid::flexUnchecked},
+                 {form->cmdSelectAll, Qt::Key_Space, myGrid::flexChecked}};
+  for (const Press& p : presses) {
+    p.button->setFocus();
+    QSignalSpy clicked(p.button, &QPushButton::clicked);
+    QTest::keyClick(p.button, static_cast<Qt::Key>(p.key));
+    ASSERT_TRUE(clicked.count() == 1 || clicked.wait()) << p.button->objectName().toStdString();
+    for (int row = 1; row < g.Rows(); ++row) EXPECT_EQ(g.CellChecked(row, 1), p.checked);
+  }
+
+  QTest::keyClick(form.get(), Qt::Key_F10);
+  EXPECT_TRUE(form->mnuFile->isVisible());
+  form->mnuFile->hide();
+
+  ASSERT_EQ(frmHelp::Loaded(), nullptr);
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  frmHelp* help = frmHelp::Loaded();
+  ASSERT_NE(help, nullptr);
+  // Opened beside or over the main window, never at the screen's corner.
+  EXPECT_NE(help->pos(), QPoint(0, 0));
+  for (const QKeySequence& close : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    frmHelp::ShowHelp();
+    help = frmHelp::Loaded();
+    help->activateWindow();
+    QApplication::processEvents();
+    ASSERT_TRUE(help->isActiveWindow());
+    QPointer<frmHelp> closed = help;
+    QTest::keySequence(help, close);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(closed.isNull()) << close.toString().toStdString();
+  }
+}
+
+// A position saved on a larger screen comes back on this one.
+TEST_F(HostTest, SavedPositionIsKeptOnAVisibleScreen) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* what;
+    QPoint saved;  // pixels
+    bool moves;
+  } cases[] = {{"far right and below", room.bottomRight() + QPoint(2000, 1500), true},
+               {"left of and above", room.topLeft() - QPoint(3000, 800), true},
+               {"inside", room.topLeft() + QPoint(10, 10), false}};
+  for (const Case& c : cases) {
+    winport::SaveSetting("Velmora", "Settings", "FormLeft", std::to_string(c.saved.x() * 15));
+    winport::SaveSetting("Velmora", "Settings", "FormTop", std::to_string(c.saved.y() * 15));
+    auto form = LoadedWindow();
+    const QRect frame = form->frameGeometry();
+    EXPECT_TRUE(room.contains(frame)) << c.what;
+    if (!c.moves) {
+      EXPECT_EQ(form->pos(), c.saved) << c.what;
+    }
+  }
+}
+
+// Browse opens where the user has typed a folder, or as near to it as exists.
+TEST_F(HostTest, BrowseStartsAtTheTypedFolder) {
+  fs::create_directories(root_ / "backups" / "old");
+  const std::string typed = (root_ / "backups" / "old").string();
+  struct Case {
+    std::string typed;
+    std::string start;
+  } cases[] = {{typed + "/", typed},
+               {typed + "/not/yet", typed},
+               {"", BrowseStartFolder().toStdString()}};
+  for (const Case& c : cases) EXPECT_EQ(BrowseStartFolder(QString::fromStdString(c.typed)).toStdString(), c.start);
 }
