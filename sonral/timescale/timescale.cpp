@@ -187,22 +187,25 @@ struct Tuning {
   double periodHopMs = 0;    // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
   double periodHopMaxMs = 0; // the longest such hop
   bool peaks = false;        // choose among the similarity's local maxima only
+  double steadyDb = 0;       // a hop shortens, to half, until its join's stretch varies less than this (0: fixed)
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
 // plays at the input's own pace, so the longer it is the farther its ends drift from their warped
 // time. Hence long hops where drift costs little, short ones near a start or end of sound, and
 // from 70 % to 89 % hops that repeat whole pitch periods, since a fixed hop there made the search
-// alternate between steps of one and two cycles. The measurements behind each value are in
-// bench/README.md.
+// alternate between steps of one and two cycles. Where the hops are long, a join that lands in a
+// change of sound cross-fades two different sounds into one the input never had: there a hop
+// shortens until its join falls in a steady stretch (steadyDb), and at 140 % the wider jumps
+// need a longer join. The measurements behind each value are in bench/README.md.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
     t.hopMs = 40;
   else if (speed > 125)
-    t.hopMs = 60, t.edgeHopMs = 30;
+    t.hopMs = 60, t.edgeHopMs = 30, t.joinMs = 12, t.steadyDb = 2;
   else if (speed >= 120)
-    t.hopMs = 80, t.pull = 0.6;
+    t.hopMs = 80, t.pull = 0.6, t.steadyDb = 2;
   else if (speed > 100)
     t.hopMs = 30, t.pull = 0.6;
   else if (speed >= 90)
@@ -210,7 +213,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 70)
     t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
-    t.hopMs = 70, t.edgeHopMs = 15;
+    t.hopMs = 70, t.edgeHopMs = 15, t.steadyDb = 2;
   return t;
 }
 
@@ -234,6 +237,7 @@ class Wsola final : public TimeScaler {
     match_ = ms(t.matchMs);
     pull_ = t.pull;
     peaks_ = t.peaks;
+    steadyDb_ = t.steadyDb;
     periodHop_ = t.periodHopMs * rate / 1000.0;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
@@ -332,9 +336,39 @@ class Wsola final : public TimeScaler {
   }
 
   // Input start of segment m such that the segment's centre lands where the speed puts it.
-  int64_t warpedStart(int64_t seg) const {
-    int64_t centre2 = 2 * outPos_ + seg;  // twice the output centre
+  int64_t warpedStart(int64_t seg) const { return warpedStartAt(outPos_, seg); }
+  int64_t warpedStartAt(int64_t out, int64_t seg) const {
+    int64_t centre2 = 2 * out + seg;  // twice the output centre
     return (centre2 * speed_ + 100) / 200 - seg / 2;
+  }
+
+  // Level change over [from, to): the range, in dB, of the energies of 5 ms windows in 2.5 ms
+  // steps, silence counted as its threshold, so a pause reads steady.
+  double levelChange(int64_t from, int64_t to) const {
+    const int64_t w = 2 * block_;
+    const double floor = 30.0 * 30.0 * double(w);
+    double lo = 1e300, hi = 0;
+    for (int64_t p = from - w; p < to + w; p += block_) {
+      const double e = energy(p, p + w) + floor;
+      lo = std::min(lo, e), hi = std::max(hi, e);
+    }
+    return hi > 0 ? 10 * std::log10(hi / lo) : 0;
+  }
+
+  // The longest hop, down to half of hop_, whose join falls in a steady stretch: the next
+  // segment's start jumps from this one's natural continuation to its own warped start, and the
+  // cross-fade mixes the two; over a change of sound that mix is a sound the input never had.
+  int64_t steadyHop() const {
+    int64_t bestHop = hop_;
+    double bestChange = 1e300;
+    for (int64_t h = hop_; h >= std::max(join_, hop_ / 2); h -= block_) {
+      const int64_t natural = warpedStartAt(outPos_, h + join_) + h;
+      const int64_t next = warpedStartAt(outPos_ + h, hop_ + join_);
+      const double change = levelChange(std::min(natural, next), std::max(natural, next) + join_);
+      if (change < steadyDb_) return h;
+      if (change < bestChange - 0.5) bestChange = change, bestHop = h;
+    }
+    return bestHop;
   }
 
   // Four neighbouring places compared at once (dot4): a place asked for brings the next three
@@ -692,6 +726,7 @@ class Wsola final : public TimeScaler {
           segmentHop_ = std::clamp<int64_t>(std::lround(cycles * double(period) / step), join_, longestHop_);
         }
       }
+      if (steadyDb_ > 0 && segmentHop_ == hop_ && !finished_) segmentHop_ = steadyHop();
       segmentLength_ = segmentHop_ + join_;
       const int64_t hop = segmentHop_, seg = segmentLength_;
       int64_t pos = search(warpedStart(seg));
@@ -764,6 +799,7 @@ class Wsola final : public TimeScaler {
   int64_t edgeHop_, segmentHop_, segmentLength_;  // the segment being laid: its hop and length
   double pull_;
   bool peaks_;
+  double steadyDb_;
   double periodHop_;  // samples; 0 for fixed hops
   std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
