@@ -187,7 +187,8 @@ struct Tuning {
   double periodHopMs = 0;    // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
   double periodHopMaxMs = 0; // the longest such hop
   bool peaks = false;        // choose among the similarity's local maxima only
-  double steadyDb = 0;       // a hop shortens, to half, until its join's stretch varies less than this (0: fixed)
+  double steadyDb = 0;       // a hop changes until its join's stretch varies less than this (0: fixed hops)
+  double steadyShortest = 0.5;  // the shortest such hop, a share of hopMs
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
@@ -213,7 +214,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 70)
     t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
-    t.hopMs = 70, t.edgeHopMs = 15, t.steadyDb = 2;
+    t.hopMs = 70, t.edgeHopMs = 15, t.steadyDb = 2, t.steadyShortest = 0.25;
   return t;
 }
 
@@ -238,6 +239,7 @@ class Wsola final : public TimeScaler {
     pull_ = t.pull;
     peaks_ = t.peaks;
     steadyDb_ = t.steadyDb;
+    steadyShortest_ = ms(t.hopMs * t.steadyShortest);
     periodHop_ = t.periodHopMs * rate / 1000.0;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
@@ -355,13 +357,15 @@ class Wsola final : public TimeScaler {
     return hi > 0 ? 10 * std::log10(hi / lo) : 0;
   }
 
-  // The longest hop, down to half of hop_, whose join falls in a steady stretch: the next
+  // The longest hop, down to steadyShortest_, whose join falls in a steady stretch: the next
   // segment's start jumps from this one's natural continuation to its own warped start, and the
-  // cross-fade mixes the two; over a change of sound that mix is a sound the input never had.
+  // cross-fade mixes the two; over a change of sound that mix is a sound the input never had, and
+  // a jump back over a stop's release plays the release twice. With no steady choice, the one
+  // that varies least.
   int64_t steadyHop() const {
     int64_t bestHop = hop_;
     double bestChange = 1e300;
-    for (int64_t h = hop_; h >= std::max(join_, hop_ / 2); h -= block_) {
+    for (int64_t h = hop_; h >= std::max(join_, steadyShortest_); h -= block_) {
       const int64_t natural = warpedStartAt(outPos_, h + join_) + h;
       const int64_t next = warpedStartAt(outPos_ + h, hop_ + join_);
       const double change = levelChange(std::min(natural, next), std::max(natural, next) + join_);
@@ -726,7 +730,7 @@ class Wsola final : public TimeScaler {
           segmentHop_ = std::clamp<int64_t>(std::lround(cycles * double(period) / step), join_, longestHop_);
         }
       }
-      if (steadyDb_ > 0 && segmentHop_ == hop_ && !finished_) segmentHop_ = steadyHop();
+      if (steadyDb_ > 0 && segmentHop_ == hop_) segmentHop_ = steadyHop();
       segmentLength_ = segmentHop_ + join_;
       const int64_t hop = segmentHop_, seg = segmentLength_;
       int64_t pos = search(warpedStart(seg));
@@ -800,6 +804,7 @@ class Wsola final : public TimeScaler {
   double pull_;
   bool peaks_;
   double steadyDb_;
+  int64_t steadyShortest_;
   double periodHop_;  // samples; 0 for fixed hops
   std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;
