@@ -285,6 +285,70 @@ TEST(TimeScalerTiming, ToneBurstKeepsItsOnsetAndEndScaled) {
   }
 }
 
+// Stops between vowels: each a quiet closure, an 8 ms release (a noise burst) and its fading
+// aspiration; the vowels' lengths vary, so the releases fall at every phase of the hops.
+std::vector<int16_t> stopsBetweenVowels(int releases, int stretchSamples, std::vector<size_t>* at = nullptr) {
+  std::vector<int16_t> v;
+  uint32_t seed = 12345;
+  auto noise = [&seed] {  // uniform in [-1, 1): the same on every platform
+    seed = seed * 1664525u + 1013904223u;
+    return double(seed >> 8) / double(1u << 23) - 1.0;
+  };
+  auto add = [&v](size_t n, auto sample) {
+    for (size_t i = 0; i < n; ++i) v.push_back(int16_t(std::lround(sample(i, n))));
+  };
+  for (int k = 0; k <= releases; ++k) {
+    const double f0 = 140 + 10 * k;
+    add(size_t(0.15 * kRate) + size_t(stretchSamples * k), [f0](size_t i, size_t) {
+      const double t = double(i) / kRate;
+      return 7000 * std::sin(2 * M_PI * f0 * t) * std::sin(2 * M_PI * 420 * t + 1);
+    });
+    if (k == releases) break;
+    add(size_t(0.05 * kRate), [](size_t i, size_t) { return 150 * std::sin(2 * M_PI * 150 * double(i) / kRate); });
+    if (at) at->push_back(v.size());
+    add(size_t(0.008 * kRate), [&noise](size_t i, size_t n) {
+      return 10000 * noise() * (0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)));
+    });
+    add(size_t(0.03 * kRate), [&noise](size_t i, size_t n) { return 1400 * noise() * (1 - double(i) / double(n)); });
+  }
+  return v;
+}
+
+// Starts of bursts of broadband energy: 2 ms frames whose first difference has a quarter of the
+// loudest frame's energy or more, counted where such a run begins.
+std::vector<size_t> burstStarts(const std::vector<int16_t>& x) {
+  const size_t n = 16;
+  std::vector<double> e;
+  for (size_t f = 0; f + n + 1 <= x.size(); f += n) {
+    double sum = 0;
+    for (size_t i = f; i < f + n; ++i) sum += std::pow(double(x[i + 1]) - x[i], 2);
+    e.push_back(sum);
+  }
+  const double top = *std::max_element(e.begin(), e.end());
+  std::vector<size_t> starts;
+  for (size_t k = 0; k < e.size(); ++k)
+    if (e[k] >= top / 4 && (k == 0 || e[k - 1] < top / 4)) starts.push_back(k * n);
+  return starts;
+}
+
+// A stop's release is played once, never again after a step back nor dropped by a step ahead,
+// and near its warped place. Where hops are long, a step lands wherever the hop ends unless the
+// hop is chosen so that it does not.
+TEST(TimeScalerTransitions, EachReleaseIsPlayedOnceNearItsPlace) {
+  for (int stretch : {0, 56, 112, 168, 224, 280}) {
+    std::vector<size_t> at;
+    const auto in = stopsBetweenVowels(6, stretch, &at);
+    ASSERT_EQ(burstStarts(in).size(), at.size());
+    for (int level : {60, 125, 140}) {
+      SCOPED_TRACE(testing::Message() << "vowels longer by " << stretch << " samples, level " << level);
+      const auto starts = burstStarts(stretchMono(level, in));
+      ASSERT_EQ(starts.size(), at.size());
+      for (size_t k = 0; k < at.size(); ++k)
+        EXPECT_NEAR(double(starts[k]), double(at[k]) * 100 / level, 0.015 * kRate);
+    }
+  }
+}
+
 TEST(TimeScalerSilence, SilenceStaysSilentAndNoiseGrowsNoTone) {
   std::vector<int16_t> zeros(kRate * 2, 0);
   std::mt19937 rng(11);
