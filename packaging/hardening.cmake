@@ -11,10 +11,7 @@ if(NOT VELMORA_SANITIZE)
       if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
         target_compile_options(${t} PRIVATE
           "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>"
-          -fstack-protector-strong
-          # Fortified glibc marks write() and the like warn_unused_result; the tree
-          # ignores a few on purpose (a child's last report to its parent).
-          -Wno-unused-result)
+          -fstack-protector-strong)
         if(NOT type MATCHES "^(STATIC_LIBRARY|OBJECT_LIBRARY)$")
           target_link_options(${t} PRIVATE -Wl,-z,relro -Wl,-z,now)
         endif()

@@ -61,6 +61,17 @@ void CreateFolder(const std::string& path) {
   if (::mkdir(p.c_str(), 0777) != 0) throw VbError::FromErrno(errno);
 }
 
+void MakePrivateFolder(const std::string& path) {
+  std::string p = MapPath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) throw VbError::FromErrno(errno);
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) throw VbError::FromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) throw VbError(75, "Path/File access error: " + p + " is no folder of its own");
+  if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    throw VbError(70, "Permission denied: " + p + " belongs to another user or is open to others");
+}
+
 std::vector<std::string> ListFiles(const std::string& folder) { return List(folder, false); }
 std::vector<std::string> ListSubFolders(const std::string& folder) { return List(folder, true); }
 

@@ -51,6 +51,10 @@ std::string RealPath(const std::string& path);
 std::string ResolvePath(const std::string& path);
 // A folder the effective user may create and remove entries in.
 bool MayWriteInto(const std::string& folder);
+// Makes a folder for the effective user alone (mode 0700) when it is missing, and
+// throws when what stands there is a link, no folder, another user's, or open to
+// others' writes: runtime files kept there are trusted later.
+void MakePrivateFolder(const std::string& path);
 // Removes a name (not a folder); false when the system refused.
 bool RemoveEntry(const std::string& path);
 

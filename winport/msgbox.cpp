@@ -20,7 +20,7 @@ int32_t DefaultAnswer(const std::string& text, int32_t buttons, const std::strin
 }  // namespace
 
 int32_t FirstButtonAnswer(int32_t buttons) {
-  switch (buttons & 7) {
+  switch (ButtonSet(buttons)) {
     case vbOKCancel:
       return vbOK;
     case vbAbortRetryIgnore:

@@ -35,6 +35,10 @@ enum : int32_t {
   vbNo = 7,
 };
 
+// The button set of a box's flags (vbOKOnly ... vbRetryCancel), its icon and
+// default button left out.
+constexpr int32_t ButtonSet(int32_t flags) { return flags & 7; }
+
 // Receives the text, the button/icon flags and the title (never empty: the
 // program's title stands in for a missing one); returns the answer (vbOK...).
 using MsgBoxAnswerer = std::function<int32_t(const std::string& text, int32_t buttons, const std::string& title)>;

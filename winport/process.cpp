@@ -440,6 +440,13 @@ void EndDescendants(pid_t self) {
   }
 }
 
+// A word to a pipe whose reader takes silence for failure: if the reader is
+// gone there is nobody left to tell.
+void Tell(int fd, const void* data, size_t size) {
+  while (::write(fd, data, size) < 0 && errno == EINTR) {
+  }
+}
+
 // The helper: adopts whatever the command leaves (a `setsid` daemon escapes any process
 // group), reports the command's end on `report`, and once the caller closes `control` (or
 // dies) or the command has ended, ends all of it before it ends itself.
@@ -454,7 +461,7 @@ void EndDescendants(pid_t self) {
   CaptureEnd end{0, 0};
   if (::pipe2(execPipe, O_CLOEXEC) != 0) {
     end.execError = errno;
-    ::write(report, &end, sizeof end);
+    Tell(report, &end, sizeof end);
     ::_exit(0);
   }
   const pid_t cmd = ::fork();
@@ -467,7 +474,7 @@ void EndDescendants(pid_t self) {
     if (err >= 0) ::dup2(err, 2);
     ::execve(program, argv, environ);
     const int e = errno;
-    ::write(execPipe[1], &e, sizeof e);
+    Tell(execPipe[1], &e, sizeof e);
     ::_exit(127);
   }
   ::close(execPipe[1]);
@@ -490,12 +497,12 @@ void EndDescendants(pid_t self) {
       int st;
       if (::waitpid(cmd, &st, WNOHANG) == cmd) {
         end.status = st;
-        ::write(report, &end, sizeof end);
+        Tell(report, &end, sizeof end);
         break;
       }
     }
   } else {
-    ::write(report, &end, sizeof end);
+    Tell(report, &end, sizeof end);
   }
   EndDescendants(::getpid());
   ::_exit(0);

@@ -56,6 +56,8 @@ size_t ErrorTerminalColumns() {
   return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
 }
 
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
 std::FILE* SetStandardOutputAside() {
   std::fflush(stdout);
   const int kept = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);

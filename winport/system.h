@@ -12,6 +12,8 @@ namespace winport {
 std::string HostName();
 // True inside a remote-desktop (xrdp) session.
 bool InRemoteSession();
+// True when the effective user is root.
+bool RunsAsRoot();
 // Waits for a child of ours and gives its exit status; -1 when it did not end
 // normally or is no child of ours.
 int32_t WaitForExitCode(int32_t pid);

@@ -51,10 +51,11 @@ for ((n = 1; n <= servers; n++)); do
   chmod 755 "$d/status"
   printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Corvale]\r\n"Version Number"=dword:00030001\r\n"Build Number"=dword:0001000b\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\Tessaro\\1.0]\r\n"Root Path"="%s"\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvale\\SystemParameters\\1.0]\r\n"TUI Languages Loaded"="ENU"\r\n\r\n[HKEY_CLASSES_ROOT\\CLSID\\{60EB7702-6A7A-11D1-8029-00C04FAD610B}\\LocalServer32]\r\n@="%s"\r\n' \
     "$d/root/" "$d/status" > "$d/registry.reg"
+  # Debian's interpreter, as a server has: a shim on the PATH (pyenv) costs a shell per module.
   cat >> "$work/inventory.yml" <<YAML
     s$n:
       ansible_connection: local
-      ansible_python_interpreter: $(command -v python3)
+      ansible_python_interpreter: /usr/bin/python3
       velmora_prompt_speed_executable: $d/program/Velmora
       velmora_prompt_speed_backup: $d/backup
       velmora_prompt_speed_environment:

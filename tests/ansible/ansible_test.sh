@@ -57,7 +57,7 @@ done
     cat <<YAML
     $h:
       ansible_connection: local
-      ansible_python_interpreter: $(command -v python3)
+      ansible_python_interpreter: /usr/bin/python3
       velmora_prompt_speed_executable: $d/program/$(basename "$velmora")
       velmora_prompt_speed_backup: $d/backup
       velmora_prompt_speed_sets: [ENU, DEU]

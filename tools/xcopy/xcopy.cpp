@@ -171,7 +171,9 @@ fsat::Fd makeFolder(int srcDir, int parent, const std::string& name, const fs::p
   }
   struct stat src;
   if (made && fstat(srcDir, &src) == 0) {
-    (void)fchown(fd.get(), static_cast<uid_t>(-1), src.st_gid);
+    if (fchown(fd.get(), static_cast<uid_t>(-1), src.st_gid) != 0) {
+      // A writer outside that group keeps the folder's default group.
+    }
     // Usually the final mode already; only a folder that refuses its owner differs till the end.
     fchmod(fd.get(), (src.st_mode & 07777) | S_IRWXU);
   }
