@@ -281,12 +281,12 @@ def f0_fine(x):
     return _FINE_TRACKS[key][1]
 
 
-def f0_gross(inp, out, tin, tout, reach_ms=0):
+def f0_gross(inp, out, tin, tout, reach_ms=0, tracks=None):
     """Cents off and the % of frames voiced in both that are more than 20 % off. With reach_ms,
     an output frame counts as off only when no voiced input frame within reach_ms of its warped
-    place (2 ms steps) has its pitch: a wrong pitch, not the right one a little early or late."""
-    fo, vo = f0_track(out, tout)
-    fi, vi = f0_track(inp, tin)
+    place (2 ms steps) has its pitch: a wrong pitch, not the right one a little early or late.
+    tracks: the output's and the input's F0 tracks at tout and tin, when already taken."""
+    (fo, vo), (fi, vi) = tracks or (f0_track(out, tout), f0_track(inp, tin))
     both = vo & vi
     limit = 1200 * np.log2(1.2)
     with np.errstate(divide="ignore", invalid="ignore"):
@@ -323,12 +323,12 @@ def hf_energy(x):
     return 10 * np.log10(e + 1e-12), 10 * np.log10(lev + 1e-12)
 
 
-def tolerant(inp, out, tin, tout):
+def tolerant(inp, out, tin, tout, out_frames=None):
     """Log-mel distance where each output frame takes its best match among the input frames
-    within 24 ms of its warped place."""
-    loudest = logmel(inp, np.arange(128, max(len(inp) - 128, 129), 64))[1].max()
+    within 24 ms of its warped place. out_frames: logmel(out, tout), when already taken."""
+    loudest = input_grid(inp)[2]
     floor = loudest - 80
-    mo, eo = logmel(out, tout)
+    mo, eo = out_frames if out_frames is not None else logmel(out, tout)
     mo = np.maximum(mo, floor)
     best = np.inf
     for k in range(-3, 4):
@@ -406,18 +406,19 @@ def measure(inp, out, level):
     tin = tout * ratio
     keep = tin < len(inp)
     tout, tin = tout[keep], tin[keep]
-    mo, _ = logmel(out, tout)
+    mo, eo = logmel(out, tout)
     mi, ei = logmel(inp, tin)
     speech = ei > ei.max() - 40
     res["lsd"] = float(np.sqrt(((mo - mi) ** 2).mean(axis=1))[speech].mean())
-    frames = tolerant(inp, out, tin, tout)
+    frames = tolerant(inp, out, tin, tout, (mo, eo))
     res["tol"] = float(frames.mean())
     res["_tol_frames"] = frames
     res["aligned"] = aligned_exact(inp, mo, tout, ratio)
     res["_damage"] = damage(inp, out, ratio)
     res["_minutes"] = len(out) / RATE / 60
-    cents, res["gross"] = f0_gross(inp, out, tin, tout)
-    res["gross_tol"] = f0_gross(inp, out, tin, tout, 24)[1]
+    tracks = (f0_track(out, tout), f0_track(inp, tin))
+    cents, res["gross"] = f0_gross(inp, out, tin, tout, tracks=tracks)
+    res["gross_tol"] = f0_gross(inp, out, tin, tout, 24, tracks)[1]
     res["cents"] = float(np.median(np.abs(cents))) if len(cents) else float("nan")
     res["clicks"] = clicks(inp, out, ratio)
     return res
