@@ -18,7 +18,10 @@
 // slowing and speeding up, the segments near a start or end of sound are short, since a long one
 // would run over it at the input's pace and the step back (or ahead) after it would double or cut
 // it. From 70 % to 89 % a voiced hop is sized so that what it repeats is a whole number of
-// pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks).
+// pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks). Where
+// the hops are long, a hop is shortened until the stretch the next segment repeats or skips, and
+// the join over it, is steady (steadyHop): a cross-fade across a change of sound makes a sound the
+// input never had, and a step back over a stop's release plays the release twice.
 #include "timescale/timescale.h"
 #include "timescale/unzeroed.h"
 
