@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Module1.h"
+#include "ErrorReport.h"
 #include "RunCore.h"
 #include "mdlPriority.h"
 #include "modLocalize.h"
-#include "modLocalizeWindows.h"
 #include "modLogging.h"
 #include "winport/app.h"
 #include "winport/fs.h"
-#include "winport/locale.h"
 #include "winport/msgbox.h"
 #include "winport/settings.h"
 #include "winport/system.h"
@@ -394,17 +392,13 @@ int RunHeadless(int argc, char** argv) {
   } catch (const std::exception& e) {
     box(ProcedureError(AsVbError(e), "LoadSettings", "Module Module1"));
   }
-  try {
-    if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
-    // A country without a pack of its own (es_MX, de_AT) reads its language's pack.
-    OpenLanguagePack(InstalledLanguageCode(CurrentLanguageId, ".dll"));
-  } catch (const std::exception& e) {
-    box("Error in InitalizeLanguages: " + AsVbError(e).Description());
-  }
+  // A country without a pack of its own (es_MX, de_AT) reads its language's pack.
+  InitalizeLanguages();
 
   std::string loaded;
-  const int32_t failed =
-      CheckHost(loaded, [&](const std::exception& e) { box(mymyLoadString(13) + AsVbError(e).Description()); });
+  const int32_t failed = CheckHost(loaded, [&](const std::exception& e) {
+    box(mymyLoadString(13) + AsVbError(e).Description());
+  });
   if (failed != 0) {
     box(mymyLoadString(failed));
     return finish(kStopped);
@@ -476,7 +470,9 @@ int RunHeadless(int argc, char** argv) {
   if (o.fromOriginals) {
     report.set = code;
     const RunOutcome outcome = RunDeclaredSpeed(request, o.check, host, report);
-    return finish(outcome == RunOutcome::Finished ? kDone : outcome == RunOutcome::FinishedWithErrors ? kErrors : kStopped);
+    return finish(outcome == RunOutcome::Finished             ? kDone
+                  : outcome == RunOutcome::FinishedWithErrors ? kErrors
+                                                              : kStopped);
   }
   switch (RunSpeedAdjustment(request, host)) {
     case RunOutcome::Finished:

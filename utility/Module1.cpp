@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "frmMain.h"
+#include "ErrorReport.h"
 #include "modLogging.h"
 #include "winport/app.h"
 #include "winport/fs.h"
@@ -50,36 +50,26 @@ std::string singleToText(float v) {
 
 }  // namespace
 
-std::string ProcedureError(const winport::VbError& e, const std::string& procedure, const std::string& owner) {
-  return "(error):" + std::to_string(e.Number()) + " (" + e.Description() + ") in procedure " + procedure + " of " +
-         owner;
-}
-
-winport::VbError AsVbError(const std::exception& e) {
-  if (auto* vb = dynamic_cast<const winport::VbError*>(&e)) return *vb;
-  return winport::VbError(5, e.what());
-}
-
-void LoadSettings(frmMain& form) {
+void LoadSettings(SettingsForm& form) {
   const std::string app = settingsApp();
   auto report = [](const std::exception& e) {
     winport::MsgBox(ProcedureError(AsVbError(e), "LoadSettings", "Module Module1"));
   };
   try {
-    form.txtBackupTarget->setText(QString::fromStdString(winport::GetSetting(app, kSection, "BackupPath", "")));
+    form.SetBackupTarget(winport::GetSetting(app, kSection, "BackupPath", ""));
   } catch (const std::exception& e) {
     report(e);
   }
   struct Edge {
     const char* key;
-    float (frmMain::*get)() const;
-    void (frmMain::*set)(float);
+    float (SettingsForm::*get)() const;
+    void (SettingsForm::*set)(float);
   };
   // The load reads the top edge as "Formtop": keys match without regard to case.
-  const Edge edges[] = {{"FormLeft", &frmMain::Left, &frmMain::SetLeft},
-                        {"Formtop", &frmMain::Top, &frmMain::SetTop},
-                        {"FormWidth", &frmMain::Width, &frmMain::SetWidth},
-                        {"FormHeight", &frmMain::Height, &frmMain::SetHeight}};
+  const Edge edges[] = {{"FormLeft", &SettingsForm::Left, &SettingsForm::SetLeft},
+                        {"Formtop", &SettingsForm::Top, &SettingsForm::SetTop},
+                        {"FormWidth", &SettingsForm::Width, &SettingsForm::SetWidth},
+                        {"FormHeight", &SettingsForm::Height, &SettingsForm::SetHeight}};
   for (const Edge& edge : edges) {
     try {
       const std::string text = winport::GetSetting(app, kSection, edge.key, singleToText((form.*edge.get)()));
@@ -91,10 +81,10 @@ void LoadSettings(frmMain& form) {
   form.KeepOnScreen();
 }
 
-void SaveSettings(frmMain& form) {
+void SaveSettings(SettingsForm& form) {
   const std::string app = settingsApp();
   const std::pair<const char*, std::function<std::string()>> values[] = {
-      {"BackupPath", [&] { return form.txtBackupTarget->text().toStdString(); }},
+      {"BackupPath", [&] { return form.BackupTarget(); }},
       {"FormLeft", [&] { return singleToText(form.Left()); }},
       {"FormTop", [&] { return singleToText(form.Top()); }},
       {"FormWidth", [&] { return singleToText(form.Width()); }},
@@ -130,11 +120,11 @@ void ShowLogFile(const std::string& path) {
   // status says whether that opener could be started at all.
   const int32_t code = winport::WaitForExitCode(winport::ShellTied("notepad.exe " + path, winport::vbNormalFocus));
   if (code != 0)
-    throw winport::VbError(53, code < 0 ? "notepad.exe did not end normally"
-                                        : "notepad.exe ended with exit code " + std::to_string(code));
+    throw winport::VbError(
+        53, code < 0 ? "notepad.exe did not end normally" : "notepad.exe ended with exit code " + std::to_string(code));
 }
 
-void ExitProgram(frmMain& form) {
+void ExitProgram(SettingsForm& form) {
   // SaveSettings reports its own failures; here nothing may stop the exit.
   try {
     SaveSettings(form);

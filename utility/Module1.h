@@ -1,27 +1,33 @@
-// The program-wide procedures of the utility: settings, the way out, window
-// geometry in twips, and the few platform calls the windows need.
+// The program-wide procedures of the utility: settings, the way out, and the
+// few platform calls the windows need.
 #pragma once
-#include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "winport/error.h"
+// The window whose settings are kept: its backup folder and its place, in twips.
+class SettingsForm {
+ public:
+  virtual ~SettingsForm() = default;
+  virtual std::string BackupTarget() const = 0;
+  virtual void SetBackupTarget(const std::string& folder) = 0;
+  virtual float Left() const = 0;
+  virtual float Top() const = 0;
+  virtual float Width() const = 0;
+  virtual float Height() const = 0;
+  virtual void SetLeft(float twips) = 0;
+  virtual void SetTop(float twips) = 0;
+  virtual void SetWidth(float twips) = 0;
+  virtual void SetHeight(float twips) = 0;
+  // Brings a position saved on another (larger) screen back onto a visible one.
+  virtual void KeepOnScreen() = 0;
+};
 
-class frmMain;
-
-constexpr int kTwipsPerPixel = 15;
-inline int Twips(int twips) { return twips / kTwipsPerPixel; }
-// Places a widget by the twips of its layout (left, top, width, height).
-inline void PlaceTwips(QWidget* w, int left, int top, int width, int height) {
-  w->setGeometry(Twips(left), Twips(top), Twips(width), Twips(height));
-}
-
-void LoadSettings(frmMain& form);
-void SaveSettings(frmMain& form);
+void LoadSettings(SettingsForm& form);
+void SaveSettings(SettingsForm& form);
 // Saves the settings, closes the run log and ends the process; no step's
 // failure stops the next one.
-void ExitProgram(frmMain& form);
+void ExitProgram(SettingsForm& form);
 // The process end of ExitProgram (tests record it instead); returns the previous.
 std::function<void()> SetExitHook(std::function<void()> hook);
 
@@ -29,11 +35,6 @@ std::function<void()> SetExitHook(std::function<void()> hook);
 // in a normal window. A headless run names the file instead; returns the previous.
 void ShowLogFile(const std::string& path);
 std::function<void(const std::string&)> SetShowLogHook(std::function<void(const std::string&)> hook);
-
-// "(error):" number " (" description ") in procedure " proc " of " owner.
-std::string ProcedureError(const winport::VbError& e, const std::string& procedure, const std::string& owner);
-// The same for anything else caught.
-winport::VbError AsVbError(const std::exception& e);
 
 // The remote-session test: SM_REMOTESESSION is non-zero inside an xrdp session.
 constexpr int32_t SM_REMOTESESSION = 0x1000;

@@ -1,5 +1,9 @@
 # The utility's modules below the windows: no Qt, linked by the window program and the tests.
+# They make the headless program on their own.
 set(velmora_core_sources
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorReport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Module1.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mdlPriority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/RegistryAPI.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VantrelVersion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WorkStationInfo.cpp
@@ -9,7 +13,8 @@ set(velmora_core_sources
 )
 add_library(velmora_core STATIC ${velmora_core_sources})
 velmora_public_headers(velmora_core HEADERS
-  RegistryAPI.h VantrelVersion.h WorkStationInfo.h modLogging.h modLocalize.h RunCore.h)
+  ErrorReport.h Module1.h mdlPriority.h RegistryAPI.h VantrelVersion.h WorkStationInfo.h modLogging.h modLocalize.h
+  RunCore.h)
 target_link_libraries(velmora_core PUBLIC winport)
 target_compile_definitions(velmora_core PRIVATE
   VELMORA_VERSION="${PROJECT_VERSION}"

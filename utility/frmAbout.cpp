@@ -15,7 +15,7 @@
 #include <exception>
 #include <vector>
 
-#include "Module1.h"
+#include "twips.h"
 #include "VantrelVersion.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
@@ -179,8 +179,7 @@ QString OwnLanguageName(int32_t langId) {
   }
   const winport::LocaleEntry* entry = winport::FindLocale(langId);
   QString name;
-  if (entry && entry->posix)
-    name = QLocale(QLocale(QString::fromLatin1(entry->posix)).language()).nativeLanguageName();
+  if (entry && entry->posix) name = QLocale(QLocale(QString::fromLatin1(entry->posix)).language()).nativeLanguageName();
   if (name.isEmpty()) return QString::fromStdString(LanguageIdToName(langId));
   return name.left(1).toUpper() + name.mid(1);
 }

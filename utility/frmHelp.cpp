@@ -8,7 +8,7 @@
 #include <QShortcut>
 #include <QUrl>
 
-#include "Module1.h"
+#include "twips.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 #include "winport/app.h"
@@ -50,9 +50,9 @@ QString frmHelp::PageStyleSheet() const {
   const QColor base = pal.color(QPalette::Base);
   const QColor accent = pal.color(QPalette::Highlight);
   // The note stands out from the page by a tint of the theme's accent.
-  const QColor note = QColor::fromRgbF(base.redF() * 0.85f + accent.redF() * 0.15f,
-                                       base.greenF() * 0.85f + accent.greenF() * 0.15f,
-                                       base.blueF() * 0.85f + accent.blueF() * 0.15f);
+  const QColor note =
+      QColor::fromRgbF(base.redF() * 0.85f + accent.redF() * 0.15f, base.greenF() * 0.85f + accent.greenF() * 0.15f,
+                       base.blueF() * 0.85f + accent.blueF() * 0.15f);
   const QColor text = ReadableOn(pal.color(QPalette::Text), note);
   const QColor link = ReadableOn(pal.color(QPalette::Link), base);
   return QStringLiteral(".note { background-color: %1; color: %2; } a { color: %3; }")

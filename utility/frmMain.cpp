@@ -11,6 +11,7 @@
 #include <ctime>
 #include <functional>
 
+#include "ErrorReport.h"
 #include "Module1.h"
 #include "RunCore.h"
 #include "RegistryAPI.h"
@@ -29,6 +30,7 @@
 #include "winport/msgbox.h"
 #include "winport/process.h"
 #include "winport/registry.h"
+#include "twips.h"
 
 namespace {
 
@@ -241,7 +243,10 @@ void frmMain::frmMain_Auto_Init() {
   layout()->activate();
 }
 
-// ---- position and size, in twips ----
+// ---- what the settings keep ----
+
+std::string frmMain::BackupTarget() const { return txtBackupTarget->text().toStdString(); }
+void frmMain::SetBackupTarget(const std::string& folder) { txtBackupTarget->setText(QString::fromStdString(folder)); }
 
 float frmMain::Left() const { return static_cast<float>(pos().x() * kTwipsPerPixel); }
 float frmMain::Top() const { return static_cast<float>(pos().y() * kTwipsPerPixel); }

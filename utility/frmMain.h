@@ -18,10 +18,11 @@
 #include <cstdint>
 #include <string>
 
+#include "Module1.h"
 #include "frmSplashScreen.h"
 #include "myGrid.h"
 
-class frmMain : public QMainWindow {
+class frmMain : public QMainWindow, public SettingsForm {
   Q_OBJECT
  public:
   explicit frmMain(QWidget* parent = nullptr);
@@ -53,17 +54,18 @@ class frmMain : public QMainWindow {
   void About_Click();
   void mnuCheckForUpdatedVersion_Click();
 
-  // Position and size in twips, as the settings keep them.
-  float Left() const;
-  float Top() const;
-  float Width() const;
-  float Height() const;
-  void SetLeft(float twips);
-  void SetTop(float twips);
-  void SetWidth(float twips);
-  void SetHeight(float twips);
-  // Brings a position saved on another (larger) screen back onto a visible one.
-  void KeepOnScreen();
+  // What the settings keep: the typed backup folder, position and size in twips.
+  std::string BackupTarget() const override;
+  void SetBackupTarget(const std::string& folder) override;
+  float Left() const override;
+  float Top() const override;
+  float Width() const override;
+  float Height() const override;
+  void SetLeft(float twips) override;
+  void SetTop(float twips) override;
+  void SetWidth(float twips) override;
+  void SetHeight(float twips) override;
+  void KeepOnScreen() override;
 
   int MousePointer() const { return mousePointer_; }
   void SetMousePointer(int pointer);

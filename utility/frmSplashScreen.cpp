@@ -1,6 +1,6 @@
 #include "frmSplashScreen.h"
 
-#include "Module1.h"
+#include "twips.h"
 #include "modLocalize.h"
 #include "modLocalizeWindows.h"
 

@@ -13,7 +13,7 @@ if(VELMORA_GUI)
     ${CMAKE_CURRENT_LIST_DIR}/frmAbout.cpp ${CMAKE_CURRENT_LIST_DIR}/frmAbout.h
     ${CMAKE_CURRENT_LIST_DIR}/frmHelp.cpp ${CMAKE_CURRENT_LIST_DIR}/frmHelp.h)
   set_target_properties(velmora_languages PROPERTIES AUTOMOC ON)
-  velmora_public_headers(velmora_languages HEADERS modLocalizeWindows.h frmAbout.h frmHelp.h)
+  velmora_public_headers(velmora_languages HEADERS modLocalizeWindows.h frmAbout.h frmHelp.h twips.h)
   target_link_libraries(velmora_languages PUBLIC velmora_update velmora_core Qt6::Widgets)
 endif()
 

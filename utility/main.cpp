@@ -1,16 +1,22 @@
 // Velmora: the main window is the start-up object; its load handler runs the
 // whole start-up sequence before the window is shown. With --batch the same
-// handlers run without a window.
+// handlers run without a window. A build without the window toolkit is the
+// headless run alone.
+#if VELMORA_WINDOW
 #include <QApplication>
 #include <QIcon>
+#endif
 #include <cstdio>
 
 #include "Headless.h"
+#if VELMORA_WINDOW
 #include "MsgBoxQt.h"
 #include "frmMain.h"
 #include "modLocalize.h"
 #include "winport/locale.h"
+#endif
 
+#if VELMORA_WINDOW
 namespace {
 
 // Qt ends a program it finds no display for with an abort; a server without one
@@ -21,9 +27,11 @@ bool DisplayFound() {
 }
 
 }  // namespace
+#endif
 
 int main(int argc, char** argv) {
   if (IsHeadlessCommandLine(argc, argv)) return RunHeadless(argc, argv);
+#if VELMORA_WINDOW
   if (!DisplayFound()) {
     OpenLanguagePack(InstalledLanguageCode(winport::GetUserDefaultLangID(), ".dll"));
     std::fprintf(stderr, "Velmora: %s\n", mymyLoadString(kTextNoDisplay).c_str());
@@ -39,4 +47,11 @@ int main(int argc, char** argv) {
   form.Form_Load();
   form.show();
   return app.exec();
+#else
+  std::fputs(
+      "Velmora: this Velmora was built without its window; run Velmora --batch (Velmora --help lists its "
+      "options).\n",
+      stderr);
+  return 2;
+#endif
 }

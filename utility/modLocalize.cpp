@@ -1,8 +1,11 @@
 #include "modLocalize.h"
 
+#include <cctype>
+#include <exception>
 #include <memory>
 
 #include "winport/app.h"
+#include "winport/error.h"
 #include "winport/fs.h"
 #include "winport/locale.h"
 #include "winport/msgbox.h"
@@ -31,9 +34,35 @@ std::string Lower(std::string s) {
   return s;
 }
 
-constexpr int32_t kTextTelephoneId = 33801;
+// The language id of the telephone-device texts, which no locale table knows.
+constexpr int32_t kTelephoneLanguageId = 33801;
+
+std::function<void()>& languageAppliedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && StartsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+void ReportInitError(const std::exception& e) {
+  const auto* vb = dynamic_cast<const winport::VbError*>(&e);
+  winport::MsgBox("Error in InitalizeLanguages: " + (vb ? vb->Description() : std::string(e.what())));
+}
 
 }  // namespace
+
+int32_t CurrentLanguageId = 0;
+std::vector<std::string> LanguageCodes;
 
 const char* BuiltinCatalogueText(int32_t id) {
   if (id < 0 || id >= kCatalogueSize) return nullptr;
@@ -83,7 +112,7 @@ int32_t LanguageCodeToId(const std::string& code) {
 }
 
 std::string LanguageIdToCode(int32_t langId) {
-  if (langId == kTextTelephoneId) return "ENX";
+  if (langId == kTelephoneLanguageId) return "ENX";
   auto abbrev = winport::LocaleAbbrevLangName(langId);
   if (!abbrev) return "ERR";
   std::string s = abbrev->substr(0, 3);
@@ -93,7 +122,7 @@ std::string LanguageIdToCode(int32_t langId) {
 }
 
 std::string LanguageIdToName(int32_t langId) {
-  if (langId == kTextTelephoneId) return "English (TDD/TTY)";
+  if (langId == kTelephoneLanguageId) return "English (TDD/TTY)";
   std::string name = winport::VerLanguageName(langId);
   return name.empty() ? std::string("(error)") : name;
 }
@@ -130,4 +159,34 @@ const std::vector<std::string>& LanguageCodeTable() {
     return v;
   }();
   return codes;
+}
+
+void InitalizeLanguages() {
+  try {
+    if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  try {
+    OpenLanguagePack(InstalledLanguageCode(CurrentLanguageId, ".dll"));
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  try {
+    LanguageCodes.clear();
+    const std::string prefix = winport::AppExeName() + "_";
+    for (const std::string& name : winport::ListFiles(winport::AppPath())) {
+      if (StartsWithNoCase(name, prefix) && EndsWithNoCase(name, "DLL") && name.size() >= 7)
+        LanguageCodes.push_back(name.substr(name.size() - 7, 3));
+    }
+  } catch (const std::exception& e) {
+    ReportInitError(e);
+  }
+  if (languageAppliedHook()) languageAppliedHook()();
+}
+
+std::function<void()> SetLanguageAppliedHook(std::function<void()> hook) {
+  auto previous = std::move(languageAppliedHook());
+  languageAppliedHook() = std::move(hook);
+  return previous;
 }

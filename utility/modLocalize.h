@@ -1,6 +1,7 @@
 // Text catalogue lookup, the open language pack and the language codes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ std::string LanguagePackPath(const std::string& code);
 bool OpenLanguagePack(const std::string& code);
 void CloseLanguagePack();
 bool LanguagePackIsOpen();
+
+// The user-interface language: 0 until the first InitalizeLanguages takes the
+// user's default.
+extern int32_t CurrentLanguageId;
+// Codes of the packs beside the program, in directory order.
+extern std::vector<std::string> LanguageCodes;
+// Takes the user's default language when none is chosen, opens its pack (or
+// its primary language's), lists the installed packs, then runs the hook
+// below. A failing step is reported ("Error in InitalizeLanguages: ") and the
+// next one still runs.
+void InitalizeLanguages();
+// What a language taken up changes beyond the texts (the windows' fonts, the
+// toolkit's own texts); returns the previous.
+std::function<void()> SetLanguageAppliedHook(std::function<void()> hook);
 
 // Language codes and names.
 int32_t LanguageCodeToId(const std::string& code);

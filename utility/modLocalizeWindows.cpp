@@ -19,39 +19,13 @@
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <exception>
 
 #include "modLocalize.h"
 #include "modUpdateCheck.h"
-#include "winport/app.h"
-#include "winport/error.h"
-#include "winport/fs.h"
 #include "winport/locale.h"
-#include "winport/msgbox.h"
-
-int32_t CurrentLanguageId = 0;
-std::vector<std::string> LanguageCodes;
 
 namespace {
-
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
-bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && StartsWithNoCase(s.substr(s.size() - suffix.size()), suffix);
-}
-
-void ReportInitError(const std::exception& e) {
-  const auto* vb = dynamic_cast<const winport::VbError*>(&e);
-  winport::MsgBox("Error in InitalizeLanguages: " + (vb ? vb->Description() : std::string(e.what())));
-}
 
 // Controls are the named widgets a window made; Qt's own inner parts are not.
 bool IsControl(const QObject* o) {
@@ -69,6 +43,16 @@ bool IsControl(const QObject* o) {
 QTranslator* g_qtTexts = nullptr;
 
 QFont DesignedFontFor(int32_t langId);
+void ApplyLanguageToToolkit();
+
+// A language taken up reaches the toolkit's texts and every open window's fonts.
+[[maybe_unused]] const bool kWindowsFollowLanguage = [] {
+  SetLanguageAppliedHook([] {
+    ApplyLanguageToToolkit();
+    for (QWidget* form : LoadedForms()) LocalizeFormFonts(form);
+  });
+  return true;
+}();
 
 // Message boxes, menus and Qt's dialogs take the language's face and Qt's own
 // texts (their buttons, the folder dialog) in the window's language.
@@ -162,31 +146,6 @@ std::vector<QWidget*> LoadedForms() {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->isWindow() && w->objectName().startsWith(QLatin1String("frm"))) forms.push_back(w);
   return forms;
-}
-
-void InitalizeLanguages() {
-  try {
-    if (CurrentLanguageId == 0) CurrentLanguageId = winport::GetUserDefaultLangID();
-  } catch (const std::exception& e) {
-    ReportInitError(e);
-  }
-  try {
-    OpenLanguagePack(InstalledLanguageCode(CurrentLanguageId, ".dll"));
-  } catch (const std::exception& e) {
-    ReportInitError(e);
-  }
-  try {
-    LanguageCodes.clear();
-    const std::string prefix = winport::AppExeName() + "_";
-    for (const std::string& name : winport::ListFiles(winport::AppPath())) {
-      if (StartsWithNoCase(name, prefix) && EndsWithNoCase(name, "DLL") && name.size() >= 7)
-        LanguageCodes.push_back(name.substr(name.size() - 7, 3));
-    }
-  } catch (const std::exception& e) {
-    ReportInitError(e);
-  }
-  ApplyLanguageToToolkit();
-  for (QWidget* form : LoadedForms()) LocalizeFormFonts(form);
 }
 
 void SwitchLanguage(int32_t langId, QWidget* waitOver) {

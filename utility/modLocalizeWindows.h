@@ -7,17 +7,15 @@
 #include <string>
 #include <vector>
 
+// CurrentLanguageId, LanguageCodes and InitalizeLanguages, which here also
+// bring the toolkit's texts and the open windows' fonts to the language.
+#include "modLocalize.h"
+
 class QColor;
 class QMenuBar;
 class QObject;
 class QWidget;
 
-// 0 until the first InitalizeLanguages takes the user's default.
-extern int32_t CurrentLanguageId;
-// Codes of the packs beside the program, in directory order.
-extern std::vector<std::string> LanguageCodes;
-
-void InitalizeLanguages();
 void LocalizeFormFonts(QWidget* form);
 void SetControlFont(QObject* control);
 

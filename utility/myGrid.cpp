@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QStyledItemDelegate>
 
-#include "Module1.h"
+#include "twips.h"
 #include "modLocalizeWindows.h"
 
 namespace {

@@ -26,10 +26,8 @@ void HostTest::SetUp() {
 }
 
 int32_t HostTest::Answer(const std::string& text, int32_t buttons) {
-  QRect splash;
-  if (current_ && current_->SplashScreen() && current_->SplashScreen()->isVisible())
-    splash = current_->SplashScreen()->geometry();
-  shown_.push_back({text, buttons, current_ ? current_->MousePointer() : 0, splash});
+  shown_.push_back({text, buttons, 0, {}});
+  if (windowState_) windowState_(shown_.back());
   if (expected_.empty()) {
     ADD_FAILURE() << "unexpected message box: " << text;
     return winport::FirstButtonAnswer(buttons);
@@ -94,13 +92,6 @@ void HostTest::Expect(std::vector<ExpectedBox> boxes) {
 void HostTest::ExpectNoMoreBoxes() {
   for (const ExpectedBox& b : expected_) ADD_FAILURE() << "message box not shown: " << b.text;
   expected_.clear();
-}
-
-std::unique_ptr<frmMain> HostTest::LoadedWindow() {
-  auto form = std::make_unique<frmMain>();
-  current_ = form.get();
-  form->Form_Load();
-  return form;
 }
 
 std::vector<std::string> HostTest::ReadLines(const fs::path& file) {

@@ -1,20 +1,22 @@
-// A temporary host for the main window: registry file, prompt folders, settings
-// home and a program directory holding the shipped helpers; message boxes are
-// scripted and every exit is recorded.
+// A temporary host for the main window and the headless run: registry file,
+// prompt folders, settings home and a program directory holding the shipped
+// helpers; message boxes are scripted and every exit is recorded. Nothing here
+// needs the window toolkit; the window itself comes from LoadedWindow
+// (window_host.cpp, in the window tests only).
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "Module1.h"
-#include "frmMain.h"
-#include "modDirectorySelect.h"
 #include "scoped_override.h"
 #include "temp_dir.h"
 #include "winport/app.h"
@@ -31,13 +33,22 @@ struct ExpectedBox {
   bool prefixOnly = false;
 };
 
+// A place on the screen, in pixels.
+struct ScreenRect {
+  int left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const ScreenRect& r) {
+  return out << r.width << "x" << r.height << " at " << r.left << "," << r.top;
+}
+
 // A box as it was shown, with the window state of that moment.
 struct ShownBox {
   std::string text;
   int32_t buttons = 0;
   int mousePointer = 0;
-  // The busy window's place (pixels) while it shows; empty when there is none.
-  QRect splash;
+  // The busy window's place while it shows; all zero when there is none.
+  ScreenRect splash;
 };
 
 struct HostSettings {
@@ -48,6 +59,8 @@ struct HostSettings {
   // Empty: not registered; otherwise the state the status command prints.
   std::string state = "0";
 };
+
+class frmMain;
 
 class HostTest : public ::testing::Test {
  public:
@@ -80,7 +93,8 @@ class HostTest : public ::testing::Test {
   std::deque<ExpectedBox> expected_;
   std::vector<ShownBox> shown_;
   int exits_ = 0;
-  frmMain* current_ = nullptr;
+  // Notes the loaded window's state on a box as it is shown.
+  std::function<void(ShownBox&)> windowState_;
   testsupport::ScopedEnv registry_{"VELMORA_REGISTRY", (root_ / "registry.reg").string()};
   testsupport::ScopedEnv configHome_{"XDG_CONFIG_HOME", (home_ / ".config").string()};
   testsupport::ScopedEnv home_env_{"HOME", home_.string()};
@@ -91,8 +105,6 @@ class HostTest : public ::testing::Test {
       winport::SetMsgBoxAnswerer,
       [this](const std::string& text, int32_t buttons, const std::string&) { return Answer(text, buttons); });
   testsupport::ScopeExit exitHook_ = testsupport::ScopedReplace(SetExitHook, [this] { ++exits_; });
-  // Tests that pick folders install their own browser; none survives the test.
-  testsupport::ScopeExit folderBrowser_ = testsupport::ScopedReplace(SetFolderBrowser, FolderBrowser{});
 
  private:
   // The scripted answer to a message box, noting the box as shown.

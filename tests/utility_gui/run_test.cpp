@@ -11,6 +11,7 @@
 
 #include "Module1.h"
 #include "RunCore.h"
+#include "frmMain.h"
 #include "host.h"
 #include "modLocalize.h"
 #include "modLogging.h"

@@ -19,6 +19,7 @@
 
 #include "Module1.h"
 #include "frmHelp.h"
+#include "frmMain.h"
 #include "host.h"
 #include "modDirectorySelect.h"
 #include "mdlPriority.h"
@@ -285,7 +286,7 @@ TEST_F(HostTest, ListingRules) {
     ExpectNoMoreBoxes();
     EXPECT_EQ(gridFiles(*form), expected) << "pass " << pass;
     // While the list is built the busy window sits centred, 800 twips below the top edge.
-    EXPECT_EQ(shown_.back().splash, QRect(150 + (form->width() - 355) / 2, 90 + 800 / 15, 355, 60));
+    EXPECT_EQ(shown_.back().splash, (ScreenRect{150 + (form->width() - 355) / 2, 90 + 800 / 15, 355, 60}));
     for (int row = 1; row < form->myGrid->Rows(); ++row)
       EXPECT_EQ(form->myGrid->CellChecked(row, 1), myGrid::flexChecked);
     EXPECT_EQ(form->MousePointer(), vbDefault);
@@ -538,8 +539,6 @@ TEST_F(HostTest, BrowseStartsAtTheTypedFolder) {
   struct Case {
     std::string typed;
     std::string start;
-  } cases[] = {{typed + "/", typed},
-               {typed + "/not/yet", typed},
-               {"", BrowseStartFolder().toStdString()}};
+  } cases[] = {{typed + "/", typed}, {typed + "/not/yet", typed}, {"", BrowseStartFolder().toStdString()}};
   for (const Case& c : cases) EXPECT_EQ(BrowseStartFolder(QString::fromStdString(c.typed)).toStdString(), c.start);
 }
