@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,50 +27,9 @@ constexpr int kDone = 0;
 constexpr int kErrors = 1;
 constexpr int kStopped = 2;
 
-constexpr const char* kUsage =
-    "Usage: Velmora\n"
-    "       Velmora --batch --language CODE --speed PERCENT [--backup FOLDER] [--yes]\n"
-    "               [--overwrite-backup]\n"
-    "       Velmora --batch --language CODE --speed PERCENT --from-originals\n"
-    "               [--backup FOLDER] [--check] [--json] [--yes]\n"
-    "       Velmora --batch --restore [--backup FOLDER] [--yes]\n"
-    "       Velmora --help\n"
-    "\n"
-    "Without options Velmora opens its window. With --batch it runs the same start-up\n"
-    "checks, listing and speed run without a window, for servers without a display.\n"
-    "\n"
-    "  --batch            run without a window\n"
-    "  --language CODE    the loaded prompt set to convert, by its code (ENU, DEU, ...)\n"
-    "  --speed PERCENT    the new speed: 60 to 140 in steps of 5, except 100\n"
-    "  --backup FOLDER    copy the prompt set into FOLDER first (FOLDER/CODE); with\n"
-    "                     --restore, the folder to restore from\n"
-    "  --restore          copy a backup folder back over the prompts (the folder of\n"
-    "                     --backup, else the one saved by the window)\n"
-    "  --yes              answer every question with Yes or OK, but the one about\n"
-    "                     overwriting a backup folder that holds files; without it\n"
-    "                     every question is refused (No or Cancel)\n"
-    "  --overwrite-backup answer Yes when the backup folder already holds files\n"
-    "  --from-originals   make the set be its originals at PERCENT (60 to 140 in steps\n"
-    "                     of 5; 100: the originals), each prompt converted from its\n"
-    "                     original in the backup (FOLDER/CODE, made first when missing);\n"
-    "                     prompts that stand there already are left alone\n"
-    "  --check            with --from-originals: say what a run would do, change nothing\n"
-    "  --json             with --from-originals: one JSON object on standard output at\n"
-    "                     the end; every other text goes to standard error\n"
-    "  --help             show this text\n"
-    "\n"
-    "Every message box is printed to standard error. When the final question of a run\n"
-    "is answered with OK, the path of the run log is printed to standard output.\n"
-    "A progress line is shown while standard error is a terminal.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  every prompt converted, or the restore completed\n"
-    "  1  the run log holds errors, or the restore reported an error\n"
-    "  2  a start-up check, a check of the run or a refused question stopped it,\n"
-    "     or the command line is wrong\n";
-
 struct Options {
   bool help = false;
+  bool batch = false;
   bool restore = false;
   bool yes = false;
   bool overwriteBackup = false;
@@ -86,13 +46,148 @@ std::string toUpper(std::string s) {
   return s;
 }
 
+// What an option's value does to the options; an error text, empty when taken.
+using Apply = std::string (*)(Options&, const std::string& value);
+
+template <bool Options::*flag>
+std::string set(Options& o, const std::string&) {
+  o.*flag = true;
+  return {};
+}
+
+std::string setSpeed(Options& o, const std::string& value) {
+  char* end = nullptr;
+  const long speed = std::strtol(value.c_str(), &end, 10);
+  if (*end != '\0' && std::string(end) != "%") return "speed " + value + " is not a number";
+  o.speed = static_cast<int>(speed < 0 || speed > 1000 ? -1 : speed);
+  return {};
+}
+
+// Every option once: the usage text and the parser both read this table.
+struct OptionRow {
+  const char* name;
+  const char* alias;  // another spelling, or nullptr
+  const char* value;  // the value's name in the usage text; nullptr for a switch
+  const char* help;   // its lines, parted by '\n'
+  Apply apply;
+};
+
+const OptionRow kOptions[] = {
+    {"--batch", nullptr, nullptr, "run without a window", set<&Options::batch>},
+    {"--language", nullptr, "CODE", "the loaded prompt set to convert, by its code (ENU, DEU, ...)",
+     [](Options& o, const std::string& v) {
+       o.language = toUpper(v);
+       return std::string();
+     }},
+    {"--speed", nullptr, "PERCENT", "the new speed: 60 to 140 in steps of 5, except 100", setSpeed},
+    {"--backup", nullptr, "FOLDER",
+     "copy the prompt set into FOLDER first (FOLDER/CODE); with\n--restore, the folder to restore from",
+     [](Options& o, const std::string& v) {
+       o.backup = v;
+       return std::string();
+     }},
+    {"--restore", nullptr, nullptr,
+     "copy a backup folder back over the prompts (the folder of\n--backup, else the one saved by the window)",
+     set<&Options::restore>},
+    {"--yes", nullptr, nullptr,
+     "answer every question with Yes or OK, but the one about\noverwriting a backup folder that holds files; without "
+     "it\nevery question is refused (No or Cancel)",
+     set<&Options::yes>},
+    {"--overwrite-backup", nullptr, nullptr, "answer Yes when the backup folder already holds files",
+     set<&Options::overwriteBackup>},
+    {"--from-originals", nullptr, nullptr,
+     "make the set be its originals at PERCENT (60 to 140 in steps\nof 5; 100: the originals), each prompt converted "
+     "from its\noriginal in the backup (FOLDER/CODE, made first when missing);\nprompts that stand there already are "
+     "left alone",
+     set<&Options::fromOriginals>},
+    {"--check", nullptr, nullptr, "with --from-originals: say what a run would do, change nothing",
+     set<&Options::check>},
+    {"--json", nullptr, nullptr,
+     "with --from-originals: one JSON object on standard output at\nthe end; every other text goes to standard error",
+     set<&Options::json>},
+    {"--help", "-h", nullptr, "show this text", set<&Options::help>},
+};
+
+// The command lines the usage text shows, by the options' names; [] marks one
+// that may be left out.
+constexpr const char* kForms[] = {
+    "",
+    "--batch --language --speed [--backup] [--yes] [--overwrite-backup]",
+    "--batch --language --speed --from-originals [--backup] [--check] [--json] [--yes]",
+    "--batch --restore [--backup] [--yes]",
+    "--help",
+};
+
+const OptionRow* findOption(const std::string& arg) {
+  for (const OptionRow& row : kOptions)
+    if (arg == row.name || (row.alias && arg == row.alias)) return &row;
+  return nullptr;
+}
+
+// An option as the usage text shows it: with its value's name.
+std::string spelled(const OptionRow& row) {
+  return std::string(row.name) + (row.value ? " " : "") + (row.value ? row.value : "");
+}
+
+std::string usageText() {
+  constexpr size_t kWidth = 80;
+  const std::string program = "Velmora";
+  std::string text;
+  bool first = true;
+  for (const char* form : kForms) {
+    std::string line = std::string(first ? "Usage: " : "       ") + program;
+    const size_t indent = line.size() + 1;
+    first = false;
+    std::istringstream words(form);
+    for (std::string word; words >> word;) {
+      const bool optional = word.front() == '[';
+      const std::string name = optional ? word.substr(1, word.size() - 2) : word;
+      const OptionRow* row = findOption(name);
+      const std::string shown = row ? spelled(*row) : name;
+      const std::string piece = optional ? "[" + shown + "]" : shown;
+      if (line.size() + 1 + piece.size() > kWidth) {
+        text += line + "\n";
+        line = std::string(indent - 1, ' ');
+      }
+      line += " " + piece;
+    }
+    text += line + "\n";
+  }
+  text +=
+      "\n"
+      "Without options Velmora opens its window. With --batch it runs the same start-up\n"
+      "checks, listing and speed run without a window, for servers without a display.\n"
+      "\n";
+  constexpr size_t kHelpColumn = 21;
+  for (const OptionRow& row : kOptions) {
+    std::string head = "  " + spelled(row);
+    head.resize(std::max(head.size() + 1, kHelpColumn), ' ');
+    std::istringstream lines(row.help);
+    std::string line;
+    std::getline(lines, line);
+    text += head + line + "\n";
+    while (std::getline(lines, line)) text += std::string(kHelpColumn, ' ') + line + "\n";
+  }
+  text +=
+      "\n"
+      "Every message box is printed to standard error. When the final question of a run\n"
+      "is answered with OK, the path of the run log is printed to standard output.\n"
+      "A progress line is shown while standard error is a terminal.\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every prompt converted, or the restore completed\n"
+      "  1  the run log holds errors, or the restore reported an error\n"
+      "  2  a start-up check, a check of the run or a refused question stopped it,\n"
+      "     or the command line is wrong\n";
+  return text;
+}
+
 // Parses the command line; an empty result is a usage error, already reported.
 std::optional<Options> parse(int argc, char** argv) {
   Options o;
-  bool batch = false;
-  std::vector<std::string> seen;
+  std::vector<const OptionRow*> seen;
   auto fail = [](const std::string& why) -> std::optional<Options> {
-    std::fprintf(stderr, "Velmora: %s\n\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "Velmora: %s\n\n%s", why.c_str(), usageText().c_str());
     return std::nullopt;
   };
   for (int i = 1; i < argc; ++i) {
@@ -102,57 +197,18 @@ std::optional<Options> parse(int argc, char** argv) {
       value = arg.substr(eq + 1);
       arg.erase(eq);
     }
-    auto takeValue = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    const bool takes = arg == "--language" || arg == "--speed" || arg == "--backup";
-    if (!takes && value) return fail("option " + arg + " takes no value");
-    static const char* const kKnown[] = {"--help",    "-h",         "--batch",          "--restore",
-                                         "--yes",     "--overwrite-backup", "--from-originals", "--check",
-                                         "--json",    "--language", "--speed",          "--backup"};
-    if (std::find(std::begin(kKnown), std::end(kKnown), arg) == std::end(kKnown))
-      return fail("unknown argument " + arg);
+    const OptionRow* row = findOption(arg);
+    if (!row) return fail("unknown argument " + arg);
+    if (!row->value && value) return fail("option " + arg + " takes no value");
     // A script that says a thing twice may mean either: neither is guessed.
-    if (std::find(seen.begin(), seen.end(), arg == "-h" ? "--help" : arg) != seen.end())
-      return fail("option " + arg + " given twice");
-    seen.push_back(arg == "-h" ? "--help" : arg);
-    if (arg == "--help" || arg == "-h") {
-      o.help = true;
-    } else if (arg == "--batch") {
-      batch = true;
-    } else if (arg == "--restore") {
-      o.restore = true;
-    } else if (arg == "--yes") {
-      o.yes = true;
-    } else if (arg == "--overwrite-backup") {
-      o.overwriteBackup = true;
-    } else if (arg == "--from-originals") {
-      o.fromOriginals = true;
-    } else if (arg == "--check") {
-      o.check = true;
-    } else if (arg == "--json") {
-      o.json = true;
-    } else if (takes) {
-      const auto v = takeValue();
-      if (!v || v->empty()) return fail("option " + arg + " needs a value");
-      if (arg == "--language") {
-        o.language = toUpper(*v);
-      } else if (arg == "--backup") {
-        o.backup = *v;
-      } else {
-        char* end = nullptr;
-        const long speed = std::strtol(v->c_str(), &end, 10);
-        if (*end != '\0' && std::string(end) != "%") return fail("speed " + *v + " is not a number");
-        o.speed = static_cast<int>(speed < 0 || speed > 1000 ? -1 : speed);
-      }
-    } else {
-      return fail("unknown argument " + arg);
-    }
+    if (std::find(seen.begin(), seen.end(), row) != seen.end()) return fail("option " + arg + " given twice");
+    seen.push_back(row);
+    if (row->value && !value && i + 1 < argc) value = argv[++i];
+    if (row->value && (!value || value->empty())) return fail("option " + arg + " needs a value");
+    if (const std::string error = row->apply(o, value.value_or("")); !error.empty()) return fail(error);
   }
   if (o.help) return o;
-  if (!batch && !o.restore) return fail("--batch is missing");
+  if (!o.batch && !o.restore) return fail("--batch is missing");
   if (o.restore) {
     if (!o.language.empty() || o.speed) return fail("--restore takes no --language or --speed");
     if (o.overwriteBackup || o.fromOriginals) return fail("--restore takes no --overwrite-backup or --from-originals");
@@ -336,7 +392,7 @@ int RunHeadless(int argc, char** argv) {
   const auto options = parse(argc, argv);
   if (!options) return kStopped;
   if (options->help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(usageText().c_str(), stdout);
     return kDone;
   }
   const Options& o = *options;

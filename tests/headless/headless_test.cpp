@@ -8,6 +8,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "RunCore.h"
 #include "host.h"
@@ -239,6 +242,34 @@ TEST_F(HeadlessTest, FailedRestoreEndsWithErrors) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find(T(12)), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(T(56)), std::string::npos) << r.err;
+}
+
+// The options --help lists one a line, and the synopses above them (the usage
+// text's own and the man page's) name every one of them and no other.
+TEST_F(HeadlessTest, EverySynopsisNamesEveryOption) {
+  auto optionsIn = [](const std::string& text) {
+    std::set<std::string> names;
+    static const std::regex option(R"(--[a-z][a-z-]*)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+      names.insert(it->str());
+    return names;
+  };
+  const Outcome help = Run({"--help"});
+  ASSERT_EQ(help.status, 0) << help.err;
+  std::set<std::string> listed;
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+  ASSERT_GE(listed.size(), 2u) << help.out;
+
+  EXPECT_EQ(optionsIn(help.out.substr(0, help.out.find("\n\n"))), listed) << help.out;
+
+  const std::string page = ReadFile(VELMORA_MAN_PAGE);
+  const size_t from = page.find(".SH SYNOPSIS");
+  ASSERT_NE(from, std::string::npos);
+  std::string synopsis = page.substr(from, page.find(".SH", from + 1) - from);
+  for (size_t at; (at = synopsis.find("\\-")) != std::string::npos;) synopsis.erase(at, 1);
+  EXPECT_EQ(optionsIn(synopsis), listed) << synopsis;
 }
 
 TEST_F(HeadlessTest, CommandLineErrorsStopBeforeTheHostIsTouched) {
