@@ -258,7 +258,7 @@ class ProgressLine {
 
 // A question refused: the button that says no.
 int32_t refusal(int32_t buttons) {
-  switch (buttons & 7) {
+  switch (winport::ButtonSet(buttons)) {
     case winport::vbOKCancel:
     case winport::vbYesNoCancel:
     case winport::vbRetryCancel:
@@ -307,7 +307,7 @@ class HeadlessHost : public RunHost {
     progress_.End();
     int32_t answer = o_.yes ? winport::FirstButtonAnswer(buttons) : refusal(buttons);
     // Overwriting a backup may throw away the only originals: only an explicit option says so.
-    if (textId == 51) answer = o_.overwriteBackup ? winport::vbYes : winport::vbNo;
+    if (textId == kTextOverwriteBackup) answer = o_.overwriteBackup ? winport::vbYes : winport::vbNo;
     PrintBox(text, buttons, answer);
     return answer;
   }
@@ -327,7 +327,7 @@ class HeadlessHost : public RunHost {
   }
 
   static void PrintBox(const std::string& text, int32_t buttons, int32_t answer) {
-    if ((buttons & 7) == winport::vbOKOnly)
+    if (winport::ButtonSet(buttons) == winport::vbOKOnly)
       std::fprintf(stderr, "[%s] %s\n", winport::AppTitle().c_str(), text.c_str());
     else
       std::fprintf(stderr, "[%s] %s [%s]\n", winport::AppTitle().c_str(), text.c_str(), answerName(answer));
@@ -453,7 +453,7 @@ int RunHeadless(int argc, char** argv) {
 
   std::string loaded;
   const int32_t failed = CheckHost(loaded, [&](const std::exception& e) {
-    box(mymyLoadString(13) + AsVbError(e).Description());
+    box(mymyLoadString(kTextLoadProcedureError) + AsVbError(e).Description());
   });
   if (failed != 0) {
     box(mymyLoadString(failed));
@@ -463,7 +463,7 @@ int RunHeadless(int argc, char** argv) {
   try {
     root = ReadRootPath();
   } catch (const std::exception& e) {
-    box(mymyLoadString(13) + AsVbError(e).Description());
+    box(mymyLoadString(kTextLoadProcedureError) + AsVbError(e).Description());
   }
   const std::string backupText = o.backup ? backupFolderText(*o.backup) : savedBackup;
 
@@ -507,7 +507,7 @@ int RunHeadless(int argc, char** argv) {
     box(ProcedureError(winport::VbError(76, "Path not found"), "cmdLoadLanguage_Click", "Form frmMain"));
   } else {
     ListingHooks hooks;
-    hooks.g729Found = [&] { box(mymyLoadString(47)); };
+    hooks.g729Found = [&] { box(mymyLoadString(kTextG729Selected)); };
     hooks.failed = [&](const std::exception& e) {
       box(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain"));
     };

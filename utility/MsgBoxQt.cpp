@@ -12,7 +12,7 @@ namespace {
 using Button = std::pair<QMessageBox::StandardButton, int32_t>;
 
 std::vector<Button> buttonsOf(int32_t flags) {
-  switch (flags & 7) {
+  switch (winport::ButtonSet(flags)) {
     case winport::vbOKCancel:
       return {{QMessageBox::Ok, winport::vbOK}, {QMessageBox::Cancel, winport::vbCancel}};
     case winport::vbAbortRetryIgnore:

@@ -214,16 +214,16 @@ void frmAbout::ShowModal(QWidget* owner) {
 
 void frmAbout::frmAbout_Auto_Init() {
   LocalizeFormFonts(this);
-  setWindowTitle(T(31));
-  cmdOK->setText(T(22));
-  lblNorvaneAddress2->setText(T(26));
-  lblNorvaneAddress3->setText(T(37));
-  lblChangeLanguage->setText(T(6));
-  lblTrademark->setText(T(39));
-  lblCopyright->setText(T(9));
-  lblNorvaneAddress1->setText(T(7));
-  lblVersionTitle->setText(T(40));
-  mnuSelectLanguage->setTitle(T(29));
+  setWindowTitle(T(kTextSetSpeedAdjustment));
+  cmdOK->setText(T(kTextOK));
+  lblNorvaneAddress2->setText(T(kTextCompanyCity));
+  lblNorvaneAddress3->setText(T(kTextCompanyCountry));
+  lblChangeLanguage->setText(T(kTextChangeLanguage));
+  lblTrademark->setText(T(kTextTrademarks));
+  lblCopyright->setText(T(kTextCopyright));
+  lblNorvaneAddress1->setText(T(kTextCompanyName));
+  lblVersionTitle->setText(T(kTextVersion));
+  mnuSelectLanguage->setTitle(T(kTextSelectLanguage));
 }
 
 void frmAbout::Form_Load() {
@@ -232,11 +232,11 @@ void frmAbout::Form_Load() {
     try {
       step();
     } catch (const std::exception& e) {
-      winport::MsgBox(mymyLoadString(11) + Describe(e));
+      winport::MsgBox(mymyLoadString(kTextFormLoadError) + Describe(e));
     }
   };
   attempt([&] {
-    lblVersion->setText(QString::number(AppMajor()) + "." + QString::number(AppMinor()) + T(0) + " " +
+    lblVersion->setText(QString::number(AppMajor()) + "." + QString::number(AppMinor()) + T(kTextBuild) + " " +
                         QString::number(AppRevision()));
   });
   attempt([&] { InitalizeLanguages(); });
@@ -251,7 +251,7 @@ void frmAbout::Form_Load() {
       return mnuLanguageList[i];
     };
     if (LanguageCodes.empty()) {
-      item(0)->setText(T(41));
+      item(0)->setText(T(kTextNoLanguagesLoaded));
       item(0)->setData(1033);
     } else {
       // English is built in: always offered, so a user can come back to it.

@@ -95,7 +95,7 @@ void frmHelp::ShowHelp() {
 
 void frmHelp::frmHelp_Auto_Init() {
   LocalizeFormFonts(this);
-  setWindowTitle(QString::fromStdString(mymyLoadString(31)));
+  setWindowTitle(QString::fromStdString(mymyLoadString(kTextSetSpeedAdjustment)));
 }
 
 void frmHelp::Form_Load() {

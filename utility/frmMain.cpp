@@ -40,6 +40,10 @@ std::string describe(const std::exception& e) { return AsVbError(e).Description(
 
 std::string installRoot() { return ReadRootPath(); }
 
+// The busy window sits this far below the main window's top edge (twips), over
+// the grid it is filling rather than over the set's name and Select.
+constexpr float kSplashBelowTop = 800;
+
 // Runs one step; a failure is handed to the report and the caller goes on.
 void attempt(const std::function<void()>& step, const std::function<void(const std::exception&)>& report) {
   try {
@@ -215,29 +219,29 @@ void frmMain::connectHandlers() {
 
 void frmMain::frmMain_Auto_Init() {
   LocalizeFormFonts(this);
-  setWindowTitle(T(58));
-  lblPromptLanguage->setText(T(57));
-  cmdLoadLanguage->setText(T(59));
-  frameSelectWAVFiles->setTitle(T(30));
-  cmdUnselectAll->setText(T(38));
-  cmdSelectAll->setText(T(28));
-  frameBackupGreetings->setTitle(T(61));
-  chkBackup->setText(T(27));
-  cmdBrowse->setText(T(5));
-  lblTargetSpeed->setText(T(62));
-  frameProgress->setTitle(T(24));
-  cmdVelmora->setText(T(58));
-  cmdExit->setText(T(14));
-  mnuFile->setTitle(T(15));
-  mnuRestorePrompts->setText(T(25));
-  mnuExit->setText(T(14));
-  mnuHelpMenu->setTitle(T(17));
-  Help->setText(T(17));
-  About->setText(T(2));
-  mnuCheckForUpdatedVersion->setText(T(60));
+  setWindowTitle(T(kTextTitle));
+  lblPromptLanguage->setText(T(kTextSelectPromptSet));
+  cmdLoadLanguage->setText(T(kTextSelect));
+  frameSelectWAVFiles->setTitle(T(kTextSelectPrompts));
+  cmdUnselectAll->setText(T(kTextUnselectAll));
+  cmdSelectAll->setText(T(kTextSelectAll));
+  frameBackupGreetings->setTitle(T(kTextBackupOriginalPrompts));
+  chkBackup->setText(T(kTextSaveOriginalsTo));
+  cmdBrowse->setText(T(kTextBrowse));
+  lblTargetSpeed->setText(T(kTextAdjustPromptSpeed));
+  frameProgress->setTitle(T(kTextProgress));
+  cmdVelmora->setText(T(kTextTitle));
+  cmdExit->setText(T(kTextExit));
+  mnuFile->setTitle(T(kTextFile));
+  mnuRestorePrompts->setText(T(kTextRestoreBackedUpPrompts));
+  mnuExit->setText(T(kTextExit));
+  mnuHelpMenu->setTitle(T(kTextHelp));
+  Help->setText(T(kTextHelp));
+  About->setText(T(kTextAbout));
+  mnuCheckForUpdatedVersion->setText(T(kTextCheckForUpdate));
   GiveMnemonics(menuBar());
   const int fileCol = myGrid->ColIndex("FileName");
-  myGrid->SetTextMatrix(0, fileCol, mymyLoadString(42));
+  myGrid->SetTextMatrix(0, fileCol, mymyLoadString(kTextFileName));
   showSetSpeed();
   // The menu bar's height follows its captions.
   layout()->activate();
@@ -281,7 +285,7 @@ void frmMain::SetMousePointer(int pointer) {
 // ---- start-up and exit ----
 
 void frmMain::Form_Load() {
-  auto report = [](const std::exception& e) { winport::MsgBox(mymyLoadString(13) + describe(e)); };
+  auto report = [](const std::exception& e) { winport::MsgBox(mymyLoadString(kTextLoadProcedureError) + describe(e)); };
 
   SetProcessPriority(BELOW_NORMAL_PRIORITY_CLASS);
   attempt([&] { LoadSettings(*this); }, report);
@@ -294,11 +298,11 @@ void frmMain::Form_Load() {
   switch (const int32_t failed = CheckHost(languages, report)) {
     case 0:
       break;
-    case 54:
+    case kTextNoActiveLanguages:
       winport::MsgBox(mymyLoadString(failed));
       Form_Unload();
       return;
-    case 36:
+    case kTextVersionTooOld:
       // A first start often lacks the host's registry file: say where it was looked for.
       winport::MsgBox(mymyLoadString(failed) + "\n\n" + mymyLoadString(kTextRegistryFileRead) + " " +
                       winport::RegistryFilePath());
@@ -385,7 +389,7 @@ void frmMain::cmdLoadLanguage_Click() {
         frmSplashScreen* splash = showSplash();
         const float splashWidth = static_cast<float>(splash->width() * kTwipsPerPixel);
         const float left = Left() + Width() / 2 - splashWidth / 2;
-        const float top = Top() + 800;
+        const float top = Top() + kSplashBelowTop;
         splash->move(static_cast<int>(left / kTwipsPerPixel), static_cast<int>(top / kTwipsPerPixel));
         splash->show();
         splash->repaint();
@@ -425,7 +429,7 @@ void frmMain::GetPromptFiles(const std::string& folder) {
     winport::MsgBox(ProcedureError(AsVbError(e), "GetPromptFiles", "Form frmMain"));
   };
   ListingHooks hooks;
-  hooks.g729Found = [] { winport::MsgBox(mymyLoadString(47)); };
+  hooks.g729Found = [] { winport::MsgBox(mymyLoadString(kTextG729Selected)); };
   hooks.failed = report;
   for (const std::string& path : ListPromptFiles(folder, hooks)) {
     attempt(
@@ -483,7 +487,7 @@ class FormRunHost : public RunHost {
   std::string RowFile(int row) override { return form_.myGrid->TextMatrix(row, form_.myGrid->ColIndex("FileName")); }
   int32_t Ask(int32_t id, const std::string& text, int32_t buttons) override {
     // Every Yes/No of a run or restore replaces originals or prompts: one Enter must not.
-    if ((buttons & 7) == winport::vbYesNo) buttons |= winport::vbDefaultButton2;
+    if (winport::ButtonSet(buttons) == winport::vbYesNo) buttons |= winport::vbDefaultButton2;
     if (id == kTextConfirmRestore) return winport::MsgBox(text + restoreNames(), buttons);
     return winport::MsgBox(text, buttons);
   }
@@ -494,7 +498,7 @@ class FormRunHost : public RunHost {
       // The copy blocks the window until it ends: say what it waits for before it starts.
       form_.ProgressBar->setRange(0, 1);
       form_.ProgressBar->setValue(0);
-      showOnBar(T(8));
+      showOnBar(T(kTextCopyingPrompts));
     }
   }
   void RowStarted(int, int n, int total, const std::string& file) override {
@@ -508,7 +512,7 @@ class FormRunHost : public RunHost {
     form_.ProgressBar->setValue(value);
     winport::DoEvents();
   }
-  void RunFinished() override { form_.frameProgress->setTitle(T(16)); }
+  void RunFinished() override { form_.frameProgress->setTitle(T(kTextFinished)); }
   void ShowLog(const std::string& path) override {
     // A viewer that cannot start leaves the user the log's path and why.
     attempt([&] { ShowLogFile(path); },
@@ -613,7 +617,7 @@ void frmMain::showSetSpeed() {
 void frmMain::mnuRestorePrompts_Click() {
   RestoreRequest request;
   attempt([&] { request.rootPath = installRoot(); },
-          [](const std::exception& e) { winport::MsgBox(mymyLoadString(12) + describe(e)); });
+          [](const std::exception& e) { winport::MsgBox(mymyLoadString(kTextPromptRoutineError) + describe(e)); });
   request.backupFolder = txtBackupTarget->text().toStdString();
   FormRunHost host(*this);
   host.restoreFolder = WithFinalSeparator(request.backupFolder);

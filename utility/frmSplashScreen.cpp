@@ -24,5 +24,5 @@ frmSplashScreen::frmSplashScreen(QWidget* parent)
 
 void frmSplashScreen::frmSplashScreen_Auto_Init() {
   LocalizeFormFonts(this);
-  Label1->setText(QString::fromStdString(mymyLoadString(8)));
+  Label1->setText(QString::fromStdString(mymyLoadString(kTextCopyingPrompts)));
 }

@@ -38,8 +38,8 @@ QString BrowseStartFolder(const QString& typed) {
 std::string BrowseForFolder(QWidget* owner, const QString& typed) {
   if (browser()) return browser()(owner);
   // Only real folders can be confirmed, and the dialog can make a new one.
-  QFileDialog dialog(owner ? owner->window() : nullptr, QString::fromStdString(mymyLoadString(61)),
-                     BrowseStartFolder(typed));
+  QFileDialog dialog(owner ? owner->window() : nullptr,
+                     QString::fromStdString(mymyLoadString(kTextBackupOriginalPrompts)), BrowseStartFolder(typed));
   dialog.setObjectName(QStringLiteral("BrowseForFolder"));
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, true);

@@ -159,20 +159,21 @@ void CheckForUpdatedVersion() {
     const std::string own = PadVersionString(AppVersionText());
     if (posted.empty()) {
       answered = true;
-      winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
+      winport::MsgBox(mymyLoadString(kTextHomePageUnreachable), winport::vbOKOnly);
     } else if (own < posted) {
       answered = true;
-      if (winport::MsgBox(mymyLoadString(46), winport::vbOKCancel, "Updated version is available") == winport::vbOK)
+      if (winport::MsgBox(mymyLoadString(kTextUpdateAvailable), winport::vbOKCancel, "Updated version is available") ==
+          winport::vbOK)
         OpenWithDesktop(UpdatePageAddress());
     } else {
       answered = true;
-      winport::MsgBox(mymyLoadString(45), winport::vbOKOnly);
+      winport::MsgBox(mymyLoadString(kTextUpToDate), winport::vbOKOnly);
     }
   } catch (...) {
     // Before an answer the check found no version, as with an unreadable page.
     if (!answered) {
       try {
-        winport::MsgBox(mymyLoadString(44), winport::vbOKOnly);
+        winport::MsgBox(mymyLoadString(kTextHomePageUnreachable), winport::vbOKOnly);
       } catch (...) {
       }
     }
