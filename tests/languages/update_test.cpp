@@ -1,16 +1,16 @@
 // The update check against a real HTTP server on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "http_server.h"
@@ -279,18 +279,22 @@ class TestScript : public UpdateCheck {
 };
 
 TEST_F(TestScript, StartsTestBatWithVersionAndAddress) {
-  const fs::path out = dir_ / "args.txt";
-  {
-    std::ofstream bat(dir_ / "test.bat");
-    bat << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << out.string() << ".tmp\"\nmv \"" << out.string() << ".tmp\" \""
-        << out.string() << "\"\n";
-  }
+  // The script writes into a FIFO read as it comes: the test waits for the
+  // script itself, however long a loaded machine takes to start it.
+  const fs::path out = dir_ / "args";
+  ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return ReadFile(out); });
+  std::ofstream(dir_ / "test.bat") << "#!/bin/sh\nprintf '%s|' \"$@\" > \"" << out.string() << "\"\n";
   ::chmod((dir_ / "test.bat").c_str(), 0755);
   SetUpdatePageAddress("http://tools.example.net/App_Velmora.htm");
   RunTestScript();
-  for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(ReadFile(out), "1.0.8|http://tools.example.net/App_Velmora.htm|");
   EXPECT_TRUE(boxes_.empty());
+  // A script that was never started would leave the reader waiting for it.
+  if (HasFailure()) {
+    const int writer = ::open(out.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_EQ(reading.get(), "1.0.8|http://tools.example.net/App_Velmora.htm|");
 }
 
 TEST_F(TestScript, MissingTestBatIsIgnored) {

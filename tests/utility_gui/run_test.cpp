@@ -1,13 +1,14 @@
 // The speed run, its backup, its log and its final question; the restore.
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <chrono>
 #include <fstream>
-#include <thread>
+#include <future>
 
 #include "Module1.h"
 #include "RunCore.h"
@@ -49,7 +50,8 @@ class RunTest : public HostTest {
  protected:
   void SetUp() override {
     HostTest::SetUp();
-    haveConverter_ = fs::exists(fs::path(VELMORA_BIN_DIR) / "sonvert");
+    // The build makes the converter before these tests: without it they test nothing.
+    ASSERT_TRUE(fs::exists(fs::path(VELMORA_BIN_DIR) / "sonvert")) << VELMORA_BIN_DIR;
     // Each helper records the arguments it was given, then runs the shipped one.
     for (const char* name : {"sonvert", "XCOPY"}) {
       const fs::path real = fs::path(VELMORA_BIN_DIR) / name;
@@ -89,7 +91,6 @@ class RunTest : public HostTest {
   }
   std::vector<std::string> Args(const char* tool) { return ReadLines(root_ / (std::string(tool) + ".args")); }
 
-  bool haveConverter_ = false;
   testsupport::ScopedEnv path_{"PATH", bin_.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
 };
 
@@ -151,7 +152,6 @@ TEST_F(RunTest, ChecksThatEndTheRunEarly) {
 // ---------------------------------------------------------------- the run
 
 TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow();
   form->cmdUnselectAll_Click();
   form->myGrid->SetCellChecked(2, 1, myGrid::flexChecked);
@@ -220,21 +220,26 @@ TEST_F(RunTest, OneCheckedRowOfThreeWithBackup) {
 }
 
 TEST_F(RunTest, FinalOkOpensTheLog) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow(800);
   form->chkBackup->setChecked(false);
+  // The opener writes into a FIFO read as it comes: the test waits for the opener
+  // itself, however long a loaded machine takes to start it.
+  const fs::path opened = root_ / "opened";
+  ASSERT_EQ(mkfifo(opened.c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return ReadLines(opened); });
   Expect({{T(16), 1}});
   form->cmdVelmora_Click();
   ExpectNoMoreBoxes();
-  const fs::path opened = root_ / "opened";
-  for (int i = 0; i < 1000 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(opened));
-  EXPECT_EQ(ReadLines(opened), std::vector<std::string>(1, winport::MapPath(LogFilePath())));
+  // A run that never reached the opener would leave the reader waiting for it.
+  if (HasFailure()) {
+    const int writer = open(opened.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_EQ(reading.get(), std::vector<std::string>(1, winport::MapPath(LogFilePath())));
   EXPECT_EQ(LogBody().size(), 6u);
 }
 
 TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   struct Case {
     const char* what;
     std::function<void()> spoil;
@@ -294,7 +299,6 @@ TEST_F(RunTest, FailedRowsAreLoggedAndLeftAlone) {
 }
 
 TEST_F(RunTest, NoWayOutWhileTheRunConverts) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow(400);
   form->chkBackup->setChecked(false);
   const int exitsBefore = exits_;
@@ -343,7 +347,6 @@ TEST_F(RunTest, SetFolderNobodyMayWriteStopsTheRunBeforeAnyConversion) {
 }
 
 TEST_F(RunTest, PathWithAQuoteIsNotConverted) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   WritePrompt(PromptDir("ENU") / "say \"hi\".wav");
   auto form = ListedWindow();
   form->chkBackup->setChecked(false);
@@ -437,7 +440,11 @@ TEST_F(RunTest, Restore) {
       for (const char* code : {"DEU", "ENU"}) {
         const std::vector<std::string> one = {winport::MapPath(c.folder) + code + "/*.*",
                                               RootPath() + "localize/prompts/" + code + "/",
-                                              "/s", "/e", "/i", "/r", "/y"};
+                                              "/s",
+                                              "/e",
+                                              "/i",
+                                              "/r",
+                                              "/y"};
         xcopy.insert(xcopy.end(), one.begin(), one.end());
       }
       EXPECT_EQ(Args("XCOPY"), xcopy) << c.what;
@@ -472,7 +479,6 @@ TEST_F(RunTest, FailedRestoreIsNotReportedComplete) {
 
 // Beside the set list: where the listed set stands against the originals its backup records.
 TEST_F(RunTest, WindowSaysWhereTheListedSetStandsAgainstItsOriginals) {
-  if (!haveConverter_) GTEST_SKIP() << "build/bin/sonvert is not built yet";
   auto form = ListedWindow();
   const fs::path backup = root_ / "backup";
   form->txtBackupTarget->setText(QString::fromStdString(backup.string() + "/"));
