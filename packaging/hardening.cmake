@@ -1,8 +1,8 @@
 # Debian's hardening for what ships: fortified string and memory calls, a strong
 # stack protector, and relocations bound at start and then read-only. Added here,
-# once every target is known, to every target of the tree; an optimised build
-# only, since fortification needs the optimiser (and a sanitizer build checks
-# more than it would).
+# once every target is known, to every target that ships (not the tests' or
+# benchmarks'); an optimised build only, since fortification needs the
+# optimiser (and a sanitizer build checks more than it would).
 if(NOT VELMORA_SANITIZE)
   function(velmora_harden_targets dir)
     get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -19,7 +19,10 @@ if(NOT VELMORA_SANITIZE)
     endforeach()
     get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
     foreach(sub ${subdirs})
-      velmora_harden_targets(${sub})
+      # Tests and benchmarks never ship.
+      if(NOT sub MATCHES "^${CMAKE_SOURCE_DIR}/(tests|bench)(/|$)")
+        velmora_harden_targets(${sub})
+      endif()
     endforeach()
   endfunction()
   velmora_harden_targets(${CMAKE_SOURCE_DIR})

@@ -419,19 +419,25 @@ std::string checkBackupSet(const winport::Folder& backup, const std::string& cod
 
 // ---- Temporary files ----------------------------------------------------------------------
 
-// Where the converter writes: the program folder, as in a build tree; an installed one belongs
-// to root, so anyone else works in their state folder.
-std::string temporaryFolder() {
+// Where the converter writes and runs lock one another out: the program folder, as in a build
+// tree. An installed one lies under /usr, which is the package's alone and never written; root
+// then works in a folder of its own under /var/lib (removed on purge), anyone else in their
+// state folder.
+constexpr const char* kRootRuntimeFolder = "/var/lib/velmora";
+
+std::string runtimeFolder() {
   const std::string app = winport::AppPath();
-  if (winport::MayWriteInto(app)) return app;
-  try {
-    return UserStateFolder();
-  } catch (const std::exception&) {
-    return app;
+  const std::string mapped = winport::MapPath(app) + "/";
+  const bool installed = mapped.find("/usr/") != std::string::npos;
+  if (!installed && winport::MayWriteInto(app)) return app;
+  if (winport::RunsAsRoot()) {
+    winport::MakePrivateFolder(kRootRuntimeFolder);
+    return kRootRuntimeFolder;
   }
+  return UserStateFolder();
 }
 
-// Left over by a run that was killed, in the folder only runs of this program folder use
+// Left over by a run that was killed, in the runtime folder only runs holding its lock use
 // (the lock on it is held): never taken for a new result.
 void removeStaleTemporaries(const std::string& dir) {
   auto digitsThen = [](const std::string& s, size_t at, const std::string& tail) {
@@ -520,9 +526,13 @@ std::string markerFirstLines(bool restore, const std::string& backupSet, const s
 // system (syncfs) before anything relies on it, instead of file by file.
 const std::vector<std::string> kDeferFlush = {"VELMORA_DEFER_FLUSH=1"};
 
-// XCOPY's exit status, or -1 when it did not end normally. It ends with us.
-int32_t runXcopy(const std::string& command) {
-  return winport::WaitForExitCode(winport::ShellTied(command, winport::vbNormalFocus, kDeferFlush));
+// XCOPY's exit status, or -1 when it did not end normally. It ends with us; the host is told
+// while it copies, so a window goes on painting.
+constexpr int kWaitingEveryMs = 100;
+
+int32_t runXcopy(const std::string& command, RunHost& host) {
+  return winport::WaitForExitCode(
+      winport::ShellTied(command, winport::vbNormalFocus, kDeferFlush), [&host] { host.Waiting(); }, kWaitingEveryMs);
 }
 
 std::string xcopyFailure(int32_t code) {
@@ -533,7 +543,7 @@ std::string xcopyFailure(int32_t code) {
 // before a prompt is touched, the set keeps a marker until every prompt is checked after.
 // Returns the prompts that are not put back; `why` says what stopped it before the copy.
 std::vector<std::string> restoreSet(const winport::Folder& backup, const std::string& code,
-                                    const CheckedManifest& record, const winport::Folder& promptRoot,
+                                    const CheckedManifest& record, const winport::Folder& promptRoot, RunHost& host,
                                     std::string& why) {
   winport::Folder backupSet;
   try {
@@ -562,8 +572,8 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
   std::string startFailure;
   attempt(
       [&] {
-        copied = runXcopy("XCOPY \"" + withSlash(backupSet.Path()) + "*.*\" \"" + withSlash(setPath) +
-                          "\" /s /e /i /r /y");
+        copied = runXcopy(
+            "XCOPY \"" + withSlash(backupSet.Path()) + "*.*\" \"" + withSlash(setPath) + "\" /s /e /i /r /y", host);
       },
       [&](const std::exception& e) { startFailure = describe(e); });
   std::vector<std::string> differ;
@@ -681,7 +691,7 @@ bool recoverIfInterrupted(const Recovery& r, RunHost& host) {
   if (host.Ask(question, mymyLoadString(question) + " " + marker.backupSet, winport::vbYesNo) != winport::vbYes)
     return false;
   host.SetBusy(true);
-  const std::vector<std::string> differ = restoreSet(backup, r.code, *record, r.promptRoot, why);
+  const std::vector<std::string> differ = restoreSet(backup, r.code, *record, r.promptRoot, host, why);
   host.SetBusy(false);
   if (!why.empty() || !differ.empty()) {
     std::string list;
@@ -919,13 +929,18 @@ class SpeedRun {
       Tell(kTextPromptsLocked, " " + promptRoot_.Path());
       return false;
     }
-    // And one per program folder: runs from it share its temporary files.
-    programLock_ = std::make_unique<winport::FolderLock>(winport::AppPath(), kLockName);
+    // And one per folder of temporary files: runs that share it share its left-overs.
+    try {
+      tempFolder_ = runtimeFolder();
+    } catch (const std::exception& e) {
+      Tell(kTextPromptRoutineError, describe(e));
+      return false;
+    }
+    programLock_ = std::make_unique<winport::FolderLock>(tempFolder_, kLockName);
     if (!programLock_->Held()) {
       Tell(kTextRunLocked, " " + programLock_->Why());
       return false;
     }
-    tempFolder_ = temporaryFolder();
     removeStaleTemporaries(tempFolder_);
     try {
       tempDir_ = winport::Folder::Open(tempFolder_);
@@ -969,7 +984,7 @@ class SpeedRun {
     attempt(
         [&] {
           const int32_t copied =
-              runXcopy("XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + code + "\" /s /e /i /r /y");
+              runXcopy("XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + code + "\" /s /e /i /r /y", host_);
           if (copied != 0) why = xcopyFailure(copied);
         },
         [&](const std::exception& e) { why = describe(e); });
@@ -1339,8 +1354,8 @@ class DeclaredRun : public SpeedRun {
     std::string why;
     attempt(
         [&] {
-          const int32_t copied = runXcopy("XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + request_.code +
-                                          "\" /s /e /i /r /y");
+          const int32_t copied = runXcopy(
+              "XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + request_.code + "\" /s /e /i /r /y", host_);
           if (copied != 0) why = xcopyFailure(copied);
           const winport::Folder backupSet = backup_->Child(request_.code);
           manifest_ = recordOriginals(backupSet, &set_, request_.code, 100);
@@ -1606,7 +1621,7 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
   std::vector<std::string> differ;
   for (const auto& [code, record] : sets) {
     std::string failure;
-    for (std::string& p : restoreSet(*backup, code, record, promptRoot, failure)) differ.push_back(std::move(p));
+    for (std::string& p : restoreSet(*backup, code, record, promptRoot, host, failure)) differ.push_back(std::move(p));
     if (!failure.empty()) why += (why.empty() ? "" : "\n") + failure;
   }
   if (!why.empty() || !differ.empty()) {

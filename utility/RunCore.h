@@ -69,6 +69,8 @@ class RunHost {
   virtual void RunFinished() {}
   virtual void ShowLog(const std::string& /*path*/) {}
   virtual void HideBusyWindow() {}
+  // Called every tenth of a second or so while a copy runs.
+  virtual void Waiting() {}
 };
 
 // The speeds the window offers, in its order; several texts end in a blank,

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +31,20 @@ int32_t WaitForExitCode(int32_t pid) {
   } while (r < 0 && errno == EINTR);
   if (r != static_cast<pid_t>(pid) || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+int32_t WaitForExitCode(int32_t pid, const std::function<void()>& meanwhile, int everyMs) {
+  const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    for (;;) {
+      const int r = ::poll(&p, 1, everyMs);
+      if (r > 0 || (r < 0 && errno != EINTR)) break;
+      if (meanwhile) meanwhile();
+    }
+    ::close(pidfd);
+  }
+  return WaitForExitCode(pid);
 }
 
 bool SetNiceness(int nice) { return ::setpriority(PRIO_PROCESS, 0, nice) == 0; }

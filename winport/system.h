@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace winport {
@@ -17,6 +18,9 @@ bool RunsAsRoot();
 // Waits for a child of ours and gives its exit status; -1 when it did not end
 // normally or is no child of ours.
 int32_t WaitForExitCode(int32_t pid);
+// The same, calling `meanwhile` about every `everyMs` while the child runs: a
+// window keeps painting during a long copy.
+int32_t WaitForExitCode(int32_t pid, const std::function<void()>& meanwhile, int everyMs);
 // Sets this process's scheduling niceness (-20 to 19); false when refused.
 bool SetNiceness(int nice);
 // The user's state folder of the XDG base directories: $XDG_STATE_HOME when it
