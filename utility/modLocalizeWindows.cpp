@@ -102,20 +102,27 @@ QFont DesignedFontFor(int32_t langId) {
   if (!face.isEmpty()) font.setFamilies({face});
   return font;
 }
+
+// The languages whose texts need a face of their own, and the character sets
+// of those faces.
+constexpr int32_t kKorean = 1042, kChineseTraditional = 1028, kJapanese = 1041, kChineseSimplified = 2052;
+constexpr int kHangulCharset = 129, kBig5Charset = 136, kShiftJisCharset = 128, kGb2312Charset = 134,
+              kDefaultCharset = 1;
+
 }  // namespace
 
 LanguageFont LanguageFontFor(int32_t langId) {
   switch (langId) {
-    case 1042:
-      return {129, QString::fromUtf16(u"\uAD74\uB9BC")};
-    case 1028:
-      return {136, QString::fromUtf16(u"\u65B0\u7D30\u660E\u9AD4")};
-    case 1041:
-      return {128, QString::fromUtf16(u"\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF")};
-    case 2052:
-      return {134, QString::fromUtf16(u"\u5B8B\u4F53")};
+    case kKorean:
+      return {kHangulCharset, QString::fromUtf16(u"\uAD74\uB9BC")};
+    case kChineseTraditional:
+      return {kBig5Charset, QString::fromUtf16(u"\u65B0\u7D30\u660E\u9AD4")};
+    case kJapanese:
+      return {kShiftJisCharset, QString::fromUtf16(u"\uFF2D\uFF33\u0020\uFF30\u30B4\u30B7\u30C3\u30AF")};
+    case kChineseSimplified:
+      return {kGb2312Charset, QString::fromUtf16(u"\u5B8B\u4F53")};
     default:
-      return {1, QString()};
+      return {kDefaultCharset, QString()};
   }
 }
 
