@@ -244,6 +244,20 @@ TEST_F(HeadlessTest, FailedRestoreEndsWithErrors) {
   EXPECT_EQ(r.err.find(T(56)), std::string::npos) << r.err;
 }
 
+// Without arguments the program opens its window; with none to open (no
+// display, or a build without the window) it says to run --batch instead.
+TEST_F(HeadlessTest, WithoutArgumentsAndNoWindowToOpenItPointsToBatch) {
+  testsupport::ScopedEnv platform{"QT_QPA_PLATFORM", nullptr};
+  testsupport::ScopedEnv display{"DISPLAY", nullptr};
+  testsupport::ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
+  const auto before = Prompts();
+  const Outcome r = Run({});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("Velmora --batch"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Prompts(), before);
+}
+
 // The options --help lists one a line, and the synopses above them (the usage
 // text's own and the man page's) name every one of them and no other.
 TEST_F(HeadlessTest, EverySynopsisNamesEveryOption) {
