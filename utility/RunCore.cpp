@@ -790,8 +790,8 @@ std::vector<std::string> ListPromptFiles(const std::string& folder, const Listin
 
 int32_t CheckHost(std::string& loadedLanguages, const std::function<void(const std::exception&)>& report) {
   attempt([&] { LocalVantrelVersion = GetVantrelVersion(); }, report);
-  if (!VantrelVersionAtLeast(3, 1, 1, 0)) return 36;
-  if (winport::InRemoteSession()) return 35;
+  if (!VantrelVersionAtLeast(3, 1, 1, 0)) return kTextVersionTooOld;
+  if (winport::InRemoteSession()) return kTextRemoteSession;
   // A status component that cannot be made or asked counts as a server on line.
   bool failed = false;
   int32_t state = 0;
@@ -808,14 +808,14 @@ int32_t CheckHost(std::string& loadedLanguages, const std::function<void(const s
         state = status->GetState();
       },
       fail);
-  if (failed || state == winport::kHostStateOnline) return 55;
+  if (failed || state == winport::kHostStateOnline) return kTextServerOnline;
   attempt(
       [&] {
         loadedLanguages =
             VariantToText(QueryRegistryValue(HKEY_LOCAL_MACHINE, kLanguagesKey, "TUI Languages Loaded", REG_TYPE_SZ));
       },
       report);
-  if (loadedLanguages.empty()) return 54;
+  if (loadedLanguages.empty()) return kTextNoActiveLanguages;
   return 0;
 }
 
@@ -1587,8 +1587,17 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
     tell(kTextPromptsLocked, " " + promptRoot.Path());
     return RestoreOutcome::Stopped;
   }
-  if (host.Ask(kTextConfirmRestore, mymyLoadString(kTextConfirmRestore), winport::vbYesNo) == winport::vbNo)
-    return RestoreOutcome::Stopped;
+  // The question names what it overwrites from where: one Enter on the wrong folder is costly.
+  std::string named;
+  attempt(
+      [&] {
+        for (const winport::Folder::Entry& e : backup->List())
+          if (e.folder && backup->Has(e.name + kManifestSuffix)) named += (named.empty() ? "" : ", ") + e.name;
+      },
+      [](const std::exception&) {});
+  const std::string question = mymyLoadString(kTextConfirmRestore) + "\n\n" +
+                               (named.empty() ? std::string() : named + "\n") + withSlash(backup->Path());
+  if (host.Ask(kTextConfirmRestore, question, winport::vbYesNo) == winport::vbNo) return RestoreOutcome::Stopped;
   host.SetBusy(true);
   auto done = [&](RestoreOutcome outcome) {
     host.HideBusyWindow();

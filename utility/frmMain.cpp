@@ -485,10 +485,9 @@ class FormRunHost : public RunHost {
     return form_.myGrid->CellChecked(row, form_.myGrid->ColIndex("Selected")) == ::myGrid::flexChecked;
   }
   std::string RowFile(int row) override { return form_.myGrid->TextMatrix(row, form_.myGrid->ColIndex("FileName")); }
-  int32_t Ask(int32_t id, const std::string& text, int32_t buttons) override {
+  int32_t Ask(int32_t, const std::string& text, int32_t buttons) override {
     // Every Yes/No of a run or restore replaces originals or prompts: one Enter must not.
     if (winport::ButtonSet(buttons) == winport::vbYesNo) buttons |= winport::vbDefaultButton2;
-    if (id == kTextConfirmRestore) return winport::MsgBox(text + restoreNames(), buttons);
     return winport::MsgBox(text, buttons);
   }
   void SaveSettings() override { ::SaveSettings(form_); }
@@ -512,6 +511,15 @@ class FormRunHost : public RunHost {
     form_.ProgressBar->setValue(value);
     winport::DoEvents();
   }
+  // While XCOPY copies, the bar sweeps under its text and the window repaints; clicks and keys
+  // wait, so nothing starts a second run or restore meanwhile.
+  void Waiting() override {
+    if (!counting_) {
+      form_.ProgressBar->setRange(0, kSweepSteps);
+      form_.ProgressBar->setValue((form_.ProgressBar->value() + 1) % (kSweepSteps + 1));
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   void RunFinished() override { form_.frameProgress->setTitle(T(kTextFinished)); }
   void ShowLog(const std::string& path) override {
     // A viewer that cannot start leaves the user the log's path and why.
@@ -520,8 +528,6 @@ class FormRunHost : public RunHost {
               winport::MsgBox(mymyLoadString(kTextLogNotOpened) + " " + winport::MapPath(path) + "\n" + describe(e));
             });
   }
-  // The restore question names what it overwrites from where.
-  std::string restoreFolder;
   void HideBusyWindow() override {
     if (form_.SplashScreen()) form_.SplashScreen()->hide();
   }
@@ -533,21 +539,7 @@ class FormRunHost : public RunHost {
     form_.ProgressBar->setTextVisible(true);
     form_.ProgressBar->repaint();
   }
-  std::string restoreNames() const {
-    if (restoreFolder.empty()) return {};
-    std::string sets;
-    attempt(
-        [&] {
-          const std::string folder = winport::MapPath(restoreFolder);
-          for (const std::string& name : winport::ListSubFolders(folder)) {
-            // A set of the backup is a folder with its record beside it.
-            if (winport::FileExists(folder + "/" + name + ".Velmora-manifest"))
-              sets += (sets.empty() ? "" : ", ") + name;
-          }
-        },
-        [](const std::exception&) {});
-    return "\n\n" + (sets.empty() ? std::string() : sets + "\n") + winport::MapPath(restoreFolder);
-  }
+  static constexpr int kSweepSteps = 20;
   frmMain& form_;
   bool counting_ = false;
 };
@@ -620,7 +612,6 @@ void frmMain::mnuRestorePrompts_Click() {
           [](const std::exception& e) { winport::MsgBox(mymyLoadString(kTextPromptRoutineError) + describe(e)); });
   request.backupFolder = txtBackupTarget->text().toStdString();
   FormRunHost host(*this);
-  host.restoreFolder = WithFinalSeparator(request.backupFolder);
   RunRestore(request, host);
   ProgressBar->setTextVisible(false);
   updateSetSpeed();
