@@ -18,10 +18,10 @@
 // slowing and speeding up, the segments near a start or end of sound are short, since a long one
 // would run over it at the input's pace and the step back (or ahead) after it would double or cut
 // it. From 70 % to 89 % a voiced hop is sized so that what it repeats is a whole number of
-// pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks). Where
-// the hops are long, a hop is shortened until the stretch the next segment repeats or skips, and
-// the join over it, is steady (steadyHop): a cross-fade across a change of sound makes a sound the
-// input never had, and a step back over a stop's release plays the release twice.
+// pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks). From
+// 120 %, where the hops are long, a hop is shortened until the stretch the next segment skips,
+// and the join over it, is steady (steadyHop): a cross-fade across a change of sound makes a
+// sound the input never had, and a step ahead over a stop's release drops it.
 #include "timescale/timescale.h"
 #include "timescale/unzeroed.h"
 
@@ -198,10 +198,12 @@ struct Tuning {
 // plays at the input's own pace, so the longer it is the farther its ends drift from their warped
 // time. Hence long hops where drift costs little, short ones near a start or end of sound, and
 // from 70 % to 89 % hops that repeat whole pitch periods, since a fixed hop there made the search
-// alternate between steps of one and two cycles. Where the hops are long, a join that lands in a
-// change of sound cross-fades two different sounds into one the input never had: there a hop
-// shortens until its join falls in a steady stretch (steadyDb), and at 140 % the wider jumps
-// need a longer join. The measurements behind each value are in bench/README.md.
+// alternate between steps of one and two cycles. From 120 %, where the hops are long, a join
+// that lands in a change of sound cross-fades two different sounds into one the input never had:
+// there a hop shortens until its join falls in a steady stretch (steadyDb), and from 126 % the
+// wider jumps need a longer join. Below 70 % the same rule kept releases single, but its
+// shorter hops stepped back by a few pitch periods and broke the pitch, so it is not used there.
+// The measurements behind each value are in bench/README.md.
 Tuning tuningFor(int speed) {
   Tuning t;
   if (speed > 150)
@@ -217,7 +219,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 70)
     t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
-    t.hopMs = 70, t.edgeHopMs = 15, t.steadyDb = 2, t.steadyShortest = 0.25;
+    t.hopMs = 70, t.edgeHopMs = 15;
   return t;
 }
 
