@@ -103,8 +103,10 @@ int Value(int fd, const std::string& name, std::string& value) {
 // its folder) go too. `skip` names one left out; `strict` fails on any that cannot be given.
 std::string CopyXattrs(int from, int to, const std::string& shown, bool strict, const char* skip = nullptr) {
   std::vector<std::string> want, have;
-  if (int err = Names(from, want)) return strict ? "Cannot read the extended attributes of " + shown + ": " + ErrText(err) + "." : "";
-  if (int err = Names(to, have)) return strict ? "Cannot read the extended attributes of " + shown + ": " + ErrText(err) + "." : "";
+  if (int err = Names(from, want))
+    return strict ? "Cannot read the extended attributes of " + shown + ": " + ErrText(err) + "." : "";
+  if (int err = Names(to, have))
+    return strict ? "Cannot read the extended attributes of " + shown + ": " + ErrText(err) + "." : "";
   for (const std::string& name : have) {
     bool wanted = false;
     for (const std::string& w : want) wanted = wanted || (w == name && !(skip && name == skip));
@@ -152,8 +154,8 @@ std::atomic<int> g_childToEnd{-1};
 void OnSignal(int sig) {
   const int saved = errno;
   // Whatever the child renames into place after we unlinked would stay behind.
-  if (const int child = g_childToEnd.load(); child >= 0 &&
-                                             ::syscall(SYS_pidfd_send_signal, child, SIGTERM, nullptr, 0) == 0) {
+  if (const int child = g_childToEnd.load();
+      child >= 0 && ::syscall(SYS_pidfd_send_signal, child, SIGTERM, nullptr, 0) == 0) {
     siginfo_t info;
     while (::waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(child), &info, WEXITED) != 0 &&
            errno == EINTR) {
@@ -438,8 +440,8 @@ std::string FollowFinalLinks(int dir, const std::string& name, Place& place, std
       folder = std::move(next);
     }
     currentShown = target[0] == '/' || shownFolder.empty() ? target
-                   : shownFolder == "/"                     ? "/" + target
-                                                            : shownFolder + "/" + target;
+                   : shownFolder == "/"                    ? "/" + target
+                                                           : shownFolder + "/" + target;
     current = last;
   }
 }
@@ -480,10 +482,7 @@ std::string ListFolder(int dir, std::vector<Entry>& entries) {
     if (type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-        type = S_ISREG(st.st_mode)   ? DT_REG
-               : S_ISDIR(st.st_mode) ? DT_DIR
-               : S_ISLNK(st.st_mode) ? DT_LNK
-                                     : DT_UNKNOWN;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
     entries.push_back(Entry{name, type});
     errno = 0;
@@ -593,7 +592,8 @@ std::string Replacement::Commit() {
   }
   if (why.empty() && flush_ && ::fsync(temp_.get()) != 0)
     why = "Cannot flush the new " + shown_ + ": " + ErrText(errno) + ".";
-  if (why.empty() && ::close(temp_.release()) != 0) why = "Cannot write the new " + shown_ + ": " + ErrText(errno) + ".";
+  if (why.empty() && ::close(temp_.release()) != 0)
+    why = "Cannot write the new " + shown_ + ": " + ErrText(errno) + ".";
   if (why.empty() && ::renameat(dir_.get(), tempName_.c_str(), dir_.get(), name_.c_str()) != 0)
     why = "Cannot put the new " + shown_ + " in place: " + ErrText(errno) + ".";
   if (!why.empty()) {

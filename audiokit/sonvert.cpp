@@ -151,7 +151,8 @@ int ConvertFile(const BKCHAR* srcPath, const WAVEFORMATEX* srcFormat, uint32_t s
   int result = 0;
   // Until a completed copy is closed, the library keeps the new audio beside the
   // target, so every failure below leaves an existing destination as it was.
-  HWAV dst = WavOpenEx(SONRAL_WAV_VERSION, module, dstPath, dstFormat, 0, 0, dstFlags | WAV_OPEN_WRITE | WAV_OPEN_CREATE, instance);
+  HWAV dst = WavOpenEx(SONRAL_WAV_VERSION, module, dstPath, dstFormat, 0, 0,
+                       dstFlags | WAV_OPEN_WRITE | WAV_OPEN_CREATE, instance);
   if (dst == nullptr) {
     TRACE_POSITION();
     TraceSonralReason(nullptr);

@@ -39,7 +39,8 @@ class G729Encoder : public FrameEncoder {
     uint8_t b[kG729FrameBytes] = {};
     uint8_t len = 0;
     bcg729Encoder(st_.get(), s, b, &len);
-    if (len != kG729FrameBytes) return fail(SONRAL_E_ENCODE, textf("bcg729Encoder gave a frame of %u bytes", unsigned(len)));
+    if (len != kG729FrameBytes)
+      return fail(SONRAL_E_ENCODE, textf("bcg729Encoder gave a frame of %u bytes", unsigned(len)));
     out.insert(out.end(), b, b + kG729FrameBytes);
     return true;
   }

@@ -41,7 +41,8 @@ class GsmDecoder : public Decoder {
       uint8_t block[kGsmBlockBytes];
       memcpy(block, d + i, kGsmBlockBytes);
       gsm_signal s[kGsmBlockSamples];
-      if (gsm_decode(g_.get(), block, s) < 0 || gsm_decode(g_.get(), block + kWav49SecondFrameIn, s + kGsmFrameSamples) < 0)
+      if (gsm_decode(g_.get(), block, s) < 0 ||
+          gsm_decode(g_.get(), block + kWav49SecondFrameIn, s + kGsmFrameSamples) < 0)
         return fail(SONRAL_E_DECODE, textf("gsm_decode refused the block at byte %zu", i));
       out.insert(out.end(), s, s + kGsmBlockSamples);
     }

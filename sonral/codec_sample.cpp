@@ -122,7 +122,8 @@ void encodeByTable(const int16_t* s, size_t n, const uint8_t* table, uint8_t* ou
 #ifdef __SSE2__
   const __m128i offset = _mm_set1_epi16(int16_t(kOffset));
   for (; i + 8 <= n; i += 8) {
-    const __m128i at = _mm_add_epi16(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), Shift), offset);
+    const __m128i at =
+        _mm_add_epi16(_mm_srai_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), Shift), offset);
     out[i] = table[_mm_extract_epi16(at, 0)];
     out[i + 1] = table[_mm_extract_epi16(at, 1)];
     out[i + 2] = table[_mm_extract_epi16(at, 2)];

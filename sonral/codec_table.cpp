@@ -9,14 +9,18 @@ namespace sonral {
 namespace {
 
 uint32_t onePerBlock(const Format&) { return 1; }
-uint32_t okiPerBlock(const Format& f) { return f.wfx.nBlockAlign * kNibbleSamplesPerByte / (f.wfx.nChannels ? f.wfx.nChannels : 1u); }
+uint32_t okiPerBlock(const Format& f) {
+  return f.wfx.nBlockAlign * kNibbleSamplesPerByte / (f.wfx.nChannels ? f.wfx.nChannels : 1u);
+}
 uint32_t gsmPerBlock(const Format&) { return kGsmBlockSamples; }
 uint32_t g726PerBlock(const Format& f) {
   return f.wfx.wBitsPerSample ? f.wfx.nBlockAlign * 8u / f.wfx.wBitsPerSample : 0;
 }
 uint32_t g729PerBlock(const Format& f) { return f.wfx.nBlockAlign / kG729FrameBytes * kG729FrameSamples; }
 uint32_t g723PerBlock(const Format& f) { return f.wfx.nBlockAlign / kG723FrameBytes * kG723FrameSamples; }
-uint32_t mp3PerBlock(const Format& f) { return f.wfx.nSamplesPerSec >= kMp3HighRateFrom ? kMp3FrameSamplesHigh : kMp3FrameSamplesLow; }
+uint32_t mp3PerBlock(const Format& f) {
+  return f.wfx.nSamplesPerSec >= kMp3HighRateFrom ? kMp3FrameSamplesHigh : kMp3FrameSamplesLow;
+}
 uint32_t wma1PerBlock(const Format& f) { return f.extra.size() >= 2 ? le16(f.extra.data()) : 0; }
 uint32_t wma2PerBlock(const Format& f) { return f.extra.size() >= 4 ? le32(f.extra.data()) : 0; }
 
@@ -38,7 +42,8 @@ const char* okiInvalid(const Format& f) {
   return f.wfx.nChannels == 1 && f.wfx.wBitsPerSample == 4 ? nullptr : "OKI ADPCM is mono with 4 bits per sample";
 }
 const char* gsmInvalid(const Format& f) {
-  return f.wfx.nChannels == 1 && f.wfx.nBlockAlign == kGsmBlockBytes ? nullptr : "GSM 6.10 is mono in blocks of 65 bytes";
+  return f.wfx.nChannels == 1 && f.wfx.nBlockAlign == kGsmBlockBytes ? nullptr
+                                                                     : "GSM 6.10 is mono in blocks of 65 bytes";
 }
 const char* g726Invalid(const Format& f) {
   return f.wfx.nChannels == 1 && f.wfx.wBitsPerSample == 4 ? nullptr : "G.726 is mono with 4 bits per sample";

@@ -19,7 +19,7 @@ struct SonralWav {
   FILE* fp = nullptr;
   std::string target, temp;  // as the caller names them, for the texts
   fsat::Replacement out;     // a destination's file in the making
-  sonral::Failure failure;  // of the last call on this file
+  sonral::Failure failure;   // of the last call on this file
 
   // Reading: the audio data region and the position in it.
   uint64_t dataStart = 0, dataSize = 0, pos = 0;

@@ -186,7 +186,8 @@ struct Manifest {
           o.gid = static_cast<uint32_t>(std::stoul(f[3].substr(colon + 1)));
           o.sha256 = f[4];
           o.name = unescapeName(f[5]);
-          if (o.sha256.size() != 64 || o.name.empty() || o.name[0] == '/') return "line " + std::to_string(i + 1) + " is damaged";
+          if (o.sha256.size() != 64 || o.name.empty() || o.name[0] == '/')
+            return "line " + std::to_string(i + 1) + " is damaged";
           originals.push_back(std::move(o));
         } else if (f[0] == "converted" && f.size() == 4 && f[1].size() == 64) {
           converted[unescapeName(f[3])] = {f[1], std::stoi(f[2])};
@@ -561,7 +562,7 @@ std::vector<std::string> restoreSet(const winport::Folder& backup, const std::st
     try {
       set = promptRoot.Child(code);
       marker.Begin(set, markerFirstLines(true, backupSet.Path(), withSlash(backup.Path()) + code + kManifestSuffix,
-                                    record.sha256, 0));
+                                         record.sha256, 0));
       marked = true;
     } catch (const std::exception& e) {
       why = describe(e);
@@ -696,8 +697,10 @@ bool recoverIfInterrupted(const Recovery& r, RunHost& host) {
   if (!why.empty() || !differ.empty()) {
     std::string list;
     for (const std::string& p : differ) list += "\n" + p;
-    if (!why.empty()) tell(kTextPromptRoutineError, why + list);
-    else tell(kTextRestoreIncomplete, list);
+    if (!why.empty())
+      tell(kTextPromptRoutineError, why + list);
+    else
+      tell(kTextRestoreIncomplete, list);
     return false;
   }
   tell(kTextRestoreComplete);
@@ -870,9 +873,7 @@ class SpeedRun {
   static void LogError(const std::exception& e) {
     WriteLogLine("(error) in cmdSetWAVFormat function: " + describe(e), true);
   }
-  void Tell(int32_t id, const std::string& more = {}) {
-    host_.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly);
-  }
+  void Tell(int32_t id, const std::string& more = {}) { host_.Ask(id, mymyLoadString(id) + more, winport::vbOKOnly); }
 
   // The grid and the typed backup folder; the settings are saved once the grid passes.
   bool CheckRequest() {
@@ -1043,7 +1044,7 @@ class SpeedRun {
   bool BeginConverting() {
     try {
       marker_.Begin(set_, markerFirstLines(false, backup_ ? withSlash(backup_->Path()) + request_.code : std::string(),
-                                     manifestPath_, manifestSha_, request_.speedValue));
+                                           manifestPath_, manifestSha_, request_.speedValue));
     } catch (const std::exception& e) {
       host_.SetBusy(false);
       Tell(kTextPromptRoutineError, describe(e) + ": " + RunMarkerPath(promptFolder_));
@@ -1140,8 +1141,7 @@ class SpeedRun {
     const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
     const std::string why = place.folder.ReplaceWithContent(
         place.name, content, FlushEach(),
-        [&](const std::string& hidden) { marker_.Note("temp\t" + escapeName(folderRel + hidden), false); },
-        place.set);
+        [&](const std::string& hidden) { marker_.Note("temp\t" + escapeName(folderRel + hidden), false); }, place.set);
     if (!why.empty()) throw winport::VbError(75, why);
   }
 
@@ -1417,8 +1417,8 @@ class DeclaredRun : public SpeedRun {
       const std::string temp = tempFolder_ + "/" + name;
       if (tempDir_.Has(name)) tempDir_.Remove(name);
       winport::RegisterTemporaryFile(temp);
-      const int32_t pid = winport::ShellTied("wavspeed.bat \"" + source + "\" \"" + temp + "\" -speed:" +
-                                                 std::to_string(request_.speedValue) + " -tsm:ritmo.dll",
+      const int32_t pid = winport::ShellTied("wavspeed.bat \"" + source + "\" \"" + temp +
+                                                 "\" -speed:" + std::to_string(request_.speedValue) + " -tsm:ritmo.dll",
                                              winport::vbHide, kDeferFlush);
       if (pid > 0) winport::WaitForProcess(pid, -1);
       std::string converted;
@@ -1499,9 +1499,7 @@ class DeclaredRun : public SpeedRun {
 
 }  // namespace
 
-RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) {
-  return SpeedRun(request, host).Go();
-}
+RunOutcome RunSpeedAdjustment(const SpeedRunRequest& request, RunHost& host) { return SpeedRun(request, host).Go(); }
 
 RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
                             DeclaredSpeedReport& report) {
@@ -1576,8 +1574,7 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
     return RestoreOutcome::Failed;
   }
   Refusal refusal;
-  const std::optional<winport::Folder> backup =
-      openBackupFolder(backupText, promptRoot, BackupUse::Existing, refusal);
+  const std::optional<winport::Folder> backup = openBackupFolder(backupText, promptRoot, BackupUse::Existing, refusal);
   if (!backup) {
     tell(refusal.text, refusal.detail);
     return refusal.text == kTextPromptRoutineError ? RestoreOutcome::Failed : RestoreOutcome::Stopped;
@@ -1612,7 +1609,8 @@ RestoreOutcome RunRestore(const RestoreRequest& request, RunHost& host) {
     for (const winport::Folder::Entry& e : backup->List()) {
       // Originals a declared run replaced are kept there, not put back.
       const std::string kept = kReplacedSuffix;
-      if (!e.folder || (e.name.size() > kept.size() && e.name.compare(e.name.size() - kept.size(), kept.size(), kept) == 0))
+      if (!e.folder ||
+          (e.name.size() > kept.size() && e.name.compare(e.name.size() - kept.size(), kept.size(), kept) == 0))
         continue;
       std::optional<CheckedManifest> record = readManifest(*backup, e.name, why);
       if (record) why = checkBackupAgainst(backup->Child(e.name), record->manifest);

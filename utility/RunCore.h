@@ -129,8 +129,7 @@ struct DeclaredSpeedReport {
 // conversion), becomes an original first, the older one kept beside the backup. Without a
 // backup the prompts as they are become the originals. `checkOnly`: says what would be done
 // and changes nothing (no backup, log or marker).
-RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host,
-                            DeclaredSpeedReport& report);
+RunOutcome RunDeclaredSpeed(const SpeedRunRequest& request, bool checkOnly, RunHost& host, DeclaredSpeedReport& report);
 
 // Where the listed prompts of set `code` stand against their originals recorded in the
 // backup of `backupFolder`: 100 at the originals, else the speed; none when there is no such

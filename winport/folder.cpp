@@ -259,7 +259,8 @@ uint32_t EffectiveUser() { return ::geteuid(); }
 std::string Sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) Fail("Cannot make a SHA-256 digest.");
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1)
+    Fail("Cannot make a SHA-256 digest.");
   return Hex(md, len);
 }
 

@@ -77,8 +77,7 @@ class Folder {
   // The source is opened with the thread's own rights, the replacement made with the rights
   // of `rightsOf`'s owner (see OwnerRights).
   std::string ReplaceWith(const std::string& name, const std::string& sourcePath, bool flush,
-                          const std::function<void(const std::string&)>& beforeCreate,
-                          const Folder& rightsOf) const;
+                          const std::function<void(const std::string&)>& beforeCreate, const Folder& rightsOf) const;
   // Same with the content in hand (already read, and checked or hashed by the caller).
   std::string ReplaceWithContent(const std::string& name, const std::string& content, bool flush,
                                  const std::function<void(const std::string&)>& beforeCreate,

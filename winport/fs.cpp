@@ -196,7 +196,8 @@ bool RemoveEntry(const std::string& path) { return ::unlink(path.c_str()) == 0; 
 
 bool LinkIsOurs(const std::string& path) {
   struct stat st;
-  return ::lstat(MapPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode) && (st.st_uid == ::geteuid() || st.st_uid == 0);
+  return ::lstat(MapPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+         (st.st_uid == ::geteuid() || st.st_uid == 0);
 }
 
 std::FILE* OpenForAppend(const std::string& path) {

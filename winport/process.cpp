@@ -164,7 +164,8 @@ pid_t SpawnTied(const std::vector<std::string>& argv, const std::string& program
     const std::string_view entry(*e);
     const size_t eq = entry.find('=');
     bool replaced = false;
-    for (const auto& x : extraEnvironment) replaced |= eq != std::string_view::npos && x.compare(0, eq + 1, entry.substr(0, eq + 1)) == 0;
+    for (const auto& x : extraEnvironment)
+      replaced |= eq != std::string_view::npos && x.compare(0, eq + 1, entry.substr(0, eq + 1)) == 0;
     if (!replaced) env.push_back(*e);
   }
   for (const auto& x : extraEnvironment) env.push_back(const_cast<char*>(x.c_str()));

@@ -305,8 +305,10 @@ class RegParser {
           ValueLine(view);
         }
       }
-      if (!advanced) more = lines.Next(line);
-      else if (more) more = lines.Next(line);
+      if (!advanced)
+        more = lines.Next(line);
+      else if (more)
+        more = lines.Next(line);
     }
     return !Restart(lines);
   }
@@ -532,8 +534,13 @@ void Registry::Put(uint32_t key, std::string_view name, uint32_t type, std::stri
     return;
   }
   if ((slots_.size() + 1) * 2 > index_.size()) Reindex(std::max<size_t>(16, index_.size() * 2));
-  Slot s{key, type, static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(name.size()), 0,
-         static_cast<uint32_t>(data.size()), utf8Text};
+  Slot s{key,
+         type,
+         static_cast<uint32_t>(arena_.size()),
+         static_cast<uint32_t>(name.size()),
+         0,
+         static_cast<uint32_t>(data.size()),
+         utf8Text};
   arena_.append(name);
   s.data = static_cast<uint32_t>(arena_.size());
   arena_.append(data);

@@ -118,7 +118,8 @@ int CreateLockedFileAt(int folder, const std::string& name, const std::string& s
     return -1;
   };
   // Locked before the name appears, so no reader ever sees it unlocked.
-  if (::flock(tmp.get(), LOCK_EX | LOCK_NB) != 0) return discard("Cannot lock " + tempPath + ": " + ErrText(errno) + ".");
+  if (::flock(tmp.get(), LOCK_EX | LOCK_NB) != 0)
+    return discard("Cannot lock " + tempPath + ": " + ErrText(errno) + ".");
   errno = 0;
   if (::fchmod(tmp.get(), 0644) != 0 ||
       ::write(tmp.get(), content.data(), content.size()) != static_cast<ssize_t>(content.size()) ||

@@ -21,8 +21,8 @@ int main() {
     }
     RegCloseKey(key);
   }
-  for (const char* k : {"BackupPath", "FormLeft", "FormTop", "FormWidth", "FormHeight", "Speed", "Language",
-                        "LastHost", "LastSet", "Sort", "Columns", "Priority"})
+  for (const char* k : {"BackupPath", "FormLeft", "FormTop", "FormWidth", "FormHeight", "Speed", "Language", "LastHost",
+                        "LastSet", "Sort", "Columns", "Priority"})
     found += GetSetting("Velmora", "Settings", k, "").empty() ? 0u : 1u;
   std::printf("%zu values found\n", found);
   return 0;

@@ -154,9 +154,8 @@ TEST_F(TraceTest, SettingsFileTooBigOrNoFileIsLeftAlone) {
     c.make();
     struct stat before;
     ASSERT_EQ(lstat(ini_.c_str(), &before), 0);
-    EXPECT_TRUE(HoldsAndEnds([] {
-      return TraceGetLevel(nullptr) == 0 && TraceSetLevel(nullptr, 3) == 0 && TraceGetLevel(nullptr) == 3;
-    }));
+    EXPECT_TRUE(HoldsAndEnds(
+        [] { return TraceGetLevel(nullptr) == 0 && TraceSetLevel(nullptr, 3) == 0 && TraceGetLevel(nullptr) == 3; }));
     struct stat after;
     ASSERT_EQ(lstat(ini_.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);

@@ -36,8 +36,8 @@ class DeclaredSpeedTest : public HostTest {
     return FinishProcess(StartProcess(l), l);
   }
   std::vector<std::string> Declare(int speed, std::vector<std::string> more = {}) {
-    std::vector<std::string> a = {"--batch", "--language", "ENU", "--speed", std::to_string(speed),
-                                  "--from-originals", "--backup", Backup(), "--yes", "--json"};
+    std::vector<std::string> a = {"--batch",          "--language", "ENU",    "--speed", std::to_string(speed),
+                                  "--from-originals", "--backup",   Backup(), "--yes",   "--json"};
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
@@ -86,7 +86,8 @@ TEST_F(DeclaredSpeedTest, EveryRunStartsFromTheOriginalsAndASecondRunChangesNoth
   EXPECT_EQ(o["speed_before"].toInt(), 100);
   EXPECT_EQ(o["speed_after"].toInt(), 120);
   EXPECT_NEAR(o["seconds_after"].toDouble(), o["seconds_before"].toDouble() / 1.2, 0.01);
-  for (const auto& [name, bytes] : originals_) EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 120)) << name;
+  for (const auto& [name, bytes] : originals_)
+    EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 120)) << name;
   EXPECT_TRUE(fs::is_regular_file(o["log"].toString().toStdString()));
 
   // The same again: nothing to do, said so, exit 0, no log.
@@ -106,7 +107,8 @@ TEST_F(DeclaredSpeedTest, EveryRunStartsFromTheOriginalsAndASecondRunChangesNoth
   r = Run(Declare(90));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Json(r)["speed_before"].toInt(), 120);
-  for (const auto& [name, bytes] : originals_) EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 90)) << name;
+  for (const auto& [name, bytes] : originals_)
+    EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 90)) << name;
 
   // 100: the originals back, byte for byte.
   r = Run(Declare(100));
@@ -131,7 +133,8 @@ TEST_F(DeclaredSpeedTest, PromptsAddedOrRecordedAnewBecomeOriginals) {
   EXPECT_EQ(Names(o, "recorded_anew"), std::vector<std::string>{"a.wav"});
   EXPECT_EQ(Names(o, "added"), std::vector<std::string>{"d.wav"});
   EXPECT_TRUE(o["speed_before"].isNull());  // the new ones stood at no known speed
-  for (const auto& [name, bytes] : originals_) EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 120)) << name;
+  for (const auto& [name, bytes] : originals_)
+    EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 120)) << name;
   // The new originals are in the backup; the old a.wav is kept beside it, not overwritten.
   EXPECT_TRUE(ReadFile(root_ / "backup" / "ENU" / "a.wav") == originals_["a.wav"]);
   EXPECT_TRUE(ReadFile(root_ / "backup" / "ENU" / "d.wav") == originals_["d.wav"]);
@@ -166,7 +169,8 @@ TEST_F(DeclaredSpeedTest, PromptThatFailedIsConvertedByTheNextRun) {
   r = Run(Declare(90));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Names(Json(r), "converted"), std::vector<std::string>{"a.wav"});
-  for (const auto& [name, bytes] : originals_) EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 90)) << name;
+  for (const auto& [name, bytes] : originals_)
+    EXPECT_TRUE(ReadFile(PromptDir("ENU") / name) == Converted(bytes, 90)) << name;
 }
 
 TEST_F(DeclaredSpeedTest, CheckChangesNothingAndForetellsTheNextRun) {

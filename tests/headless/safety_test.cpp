@@ -172,14 +172,18 @@ class SafetyTest : public HostTest {
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  Outcome Restore(const fs::path& backup) { return Run({"--batch", "--restore", "--backup", backup.string(), "--yes"}); }
+  Outcome Restore(const fs::path& backup) {
+    return Run({"--batch", "--restore", "--backup", backup.string(), "--yes"});
+  }
   // Replaces wavspeed.bat by a script of the test's, which then runs the shipped converter.
   void WrapConverter(const std::string& before, const std::string& after = "") {
     const fs::path real = root_ / "real-wavspeed.bat";
     if (!fs::exists(real)) fs::copy_file(bin_ / "wavspeed.bat", real);
     fs::remove(bin_ / "wavspeed.bat");
-    std::ofstream(bin_ / "wavspeed.bat") << "#!/bin/sh\n" << before << "\n\"" << (bin_ / "sonvert").string()
-                                         << "\" \"$1\" \"$2\" \"$3\" \"$4\"\n" << after << "\n";
+    std::ofstream(bin_ / "wavspeed.bat") << "#!/bin/sh\n"
+                                         << before << "\n\"" << (bin_ / "sonvert").string()
+                                         << "\" \"$1\" \"$2\" \"$3\" \"$4\"\n"
+                                         << after << "\n";
     chmod((bin_ / "wavspeed.bat").c_str(), 0755);
   }
 
@@ -378,8 +382,7 @@ TEST_F(SafetyTest, KilledAtAnyMomentEveryPromptIsWholeAndTheNextRunPutsTheSetBac
     if (sig != SIGKILL) {
       ExpectNoLeftovers("after the kill");
       for (const auto& e : fs::directory_iterator(bin_))
-        EXPECT_TRUE(before.count(e.path()) || e.path().filename().string().rfind("myTempWAVFile", 0) != 0)
-            << e.path();
+        EXPECT_TRUE(before.count(e.path()) || e.path().filename().string().rfind("myTempWAVFile", 0) != 0) << e.path();
     }
 
     // The next run notices a half-converted set and puts it back before anything else.
@@ -505,8 +508,8 @@ TEST_F(SafetyTest, MarkerPlantedByTheSetsOwnerIsNotTrusted) {
   const std::string plants[] = {
       "backup\t" + fake.string() + "\nspeed\t120\n",
       // Naming a real backup of this very set, with a record that is not the one there.
-      "backup\t" + (root_ / "backup" / "ENU").string() + "\nmanifest\t" + (root_ / "backup" / "ENU.Velmora-manifest").string() +
-          "\t" + std::string(64, '0') + "\n",
+      "backup\t" + (root_ / "backup" / "ENU").string() + "\nmanifest\t" +
+          (root_ / "backup" / "ENU.Velmora-manifest").string() + "\t" + std::string(64, '0') + "\n",
   };
   ASSERT_EQ(Run(RunArgs()).status, 0);
   ASSERT_EQ(Restore(root_ / "backup").status, 0);
@@ -542,9 +545,9 @@ TEST_F(SafetyTest, BackupFolderOthersCouldChangeOrThatIsThePromptsIsRefused) {
     int text;
   };
   std::vector<Case> cases = {
-      {share / "theirs", 71},                     // made beforehand by an ordinary user
-      {open / "new", 71},                         // anyone could rename it away and put theirs
-      {root_ / "viaLink" / "backup", 67},         // the prompts, by a link
+      {share / "theirs", 71},              // made beforehand by an ordinary user
+      {open / "new", 71},                  // anyone could rename it away and put theirs
+      {root_ / "viaLink" / "backup", 67},  // the prompts, by a link
   };
   if (mounted) cases.push_back({root_ / "bind" / "Tessaro" / "localize" / "prompts" / "x", 67});
   for (const Case& c : cases) {
@@ -721,7 +724,7 @@ TEST_F(SafetyTest, TwoHostsSharingABackupNeverTakeEachOthersOriginals) {
   std::vector<std::string> args = RunArgs();
   args.push_back("--overwrite-backup");
   Launch b = Velmora({}, "B");
-  b.argv = {"/usr/bin/unshare", "--uts", "/bin/sh", "-c", "hostname velmora-host-b && exec \"$0\" \"$@\"",
+  b.argv = {"/usr/bin/unshare",         "--uts", "/bin/sh", "-c", "hostname velmora-host-b && exec \"$0\" \"$@\"",
             (bin_ / "Velmora").string()};
   b.argv.insert(b.argv.end(), args.begin(), args.end());
   b.env = {{"VELMORA_REGISTRY", (root_ / "registryB.reg").string()}};

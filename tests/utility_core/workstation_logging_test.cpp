@@ -354,8 +354,9 @@ TEST_F(LogTest, LogsGoBesideTheProgramWhereItMayWriteElseToTheStateFolder) {
            std::fprintf(stderr, "not root: the planted link is ours, the case proves less\n");
          }
        },
-       state.c_str(), ::geteuid() == 0 ? std::function<std::string(const std::string&)>(inState)
-                                      : [this](const std::string&) { return app_ / "theirs"; }},
+       state.c_str(),
+       ::geteuid() == 0 ? std::function<std::string(const std::string&)>(inState)
+                        : [this](const std::string&) { return app_ / "theirs"; }},
       {"logs link leads nowhere",
        [this](const std::string& d) {
          ::mkdir(d.c_str(), 0755);

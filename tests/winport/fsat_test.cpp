@@ -150,7 +150,8 @@ TEST(Fsat, MayFollowLinkAsTheKernelDoes) {
       {"shared sticky of a user, a third user's link", 01777, 1000, 2000, 0, false},
   };
   for (const Case& c : cases) {
-    struct stat folder {}, link {};
+    struct stat folder {
+    }, link{};
     folder.st_mode = S_IFDIR | c.folderMode;
     folder.st_uid = c.folderOwner;
     link.st_mode = S_IFLNK | 0777;
@@ -179,8 +180,8 @@ TEST(Fsat, FollowFinalLinksOnlyWhereTheRuleAllows) {
     const char* name;
     bool follows;
   };
-  for (const Case& c : {Case{"mine", true}, Case{"via-mine-to-theirs", true}, Case{"theirs", false},
-                        Case{"via-theirs", false}}) {
+  for (const Case& c :
+       {Case{"mine", true}, Case{"via-mine-to-theirs", true}, Case{"theirs", false}, Case{"via-theirs", false}}) {
     SCOPED_TRACE(c.name);
     fsat::Place place;
     std::string shown = "shared/" + std::string(c.name);
@@ -190,8 +191,7 @@ TEST(Fsat, FollowFinalLinksOnlyWhereTheRuleAllows) {
       EXPECT_EQ(place.name, "victim");
       EXPECT_EQ(shown, "shared/victim");
     } else {
-      EXPECT_NE(why.find("Cannot follow the link shared/theirs: it lies in a sticky folder"), std::string::npos)
-          << why;
+      EXPECT_NE(why.find("Cannot follow the link shared/theirs: it lies in a sticky folder"), std::string::npos) << why;
     }
   }
   // As the link's owner, its own link is followed.
@@ -375,7 +375,8 @@ TEST(Fsat, WriteAtAndChildFolders) {
   ASSERT_EQ(fsat::ListFolder(dir.get(), entries), "");
   std::set<std::pair<std::string, int>> kinds;
   for (const fsat::Entry& e : entries) kinds.insert({e.name, e.type});
-  EXPECT_EQ(kinds, (std::set<std::pair<std::string, int>>{{"new", DT_REG}, {"real", DT_DIR}, {"link", DT_LNK}, {"made", DT_DIR}}));
+  EXPECT_EQ(kinds, (std::set<std::pair<std::string, int>>{
+                       {"new", DT_REG}, {"real", DT_DIR}, {"link", DT_LNK}, {"made", DT_DIR}}));
 }
 
 // The owner's rights for this thread only, and back to root's after.

@@ -370,10 +370,8 @@ TEST(HostStatus, NothingTheCommandStartedOutlivesTheCall) {
   } cases[] = {
       {"killed at the time limit", "sleep 25 & echo $! > \"$0.pid\"; wait", false},
       {"answered, a child left running", "sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
-      {"killed at the time limit, a child in its own session", "setsid sleep 25 & echo $! > \"$0.pid\"; wait",
-       false},
-      {"answered, a child in its own session left running", "setsid sleep 25 & echo $! > \"$0.pid\"; echo 32",
-       true},
+      {"killed at the time limit, a child in its own session", "setsid sleep 25 & echo $! > \"$0.pid\"; wait", false},
+      {"answered, a child in its own session left running", "setsid sleep 25 & echo $! > \"$0.pid\"; echo 32", true},
       {"answered, a daemon that left its session and its parent",
        "setsid sh -c 'sleep 25 & echo $! > \"$0.pid\"' \"$0\"; echo 32", true},
   };

@@ -71,8 +71,8 @@ Owner OwnerOf(const struct stat& st) {
 
 struct Outcome {
   Owner src, dst;
-  int srcRoot = -1;                // every link in the source must stay below it
-  struct stat destRoot {};         // never copied into itself when it lies below the source
+  int srcRoot = -1;         // every link in the source must stay below it
+  struct stat destRoot {};  // never copied into itself when it lies below the source
   bool haveDestRoot = false;
   long copied = 0;
   long found = 0;
@@ -442,7 +442,8 @@ int main(int argc, char** argv) {
     std::string p = dest.lexically_normal().string();
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     const fs::path target(p);
-    const fsat::Fd parent = openDestination(target.has_parent_path() ? target.parent_path() : fs::path("."), out.dst, why);
+    const fsat::Fd parent =
+        openDestination(target.has_parent_path() ? target.parent_path() : fs::path("."), out.dst, why);
     if (!parent.valid()) {
       fail(why, opt, out);
     } else {
@@ -467,7 +468,8 @@ int main(int argc, char** argv) {
     fsat::Fd dst;
     bool made = false;
     if (destIsNew) {
-      const fsat::Fd parent = openDestination(target.has_parent_path() ? target.parent_path() : fs::path("."), out.dst, why);
+      const fsat::Fd parent =
+          openDestination(target.has_parent_path() ? target.parent_path() : fs::path("."), out.dst, why);
       if (!parent.valid()) {
         std::cerr << why << "\n";
         return 5;
@@ -480,8 +482,9 @@ int main(int argc, char** argv) {
     if (!dst.valid()) return 5;
     out.haveDestRoot = fstat(dst.get(), &out.destRoot) == 0;
     const int dstFd = dst.get();
-    copyTree(srcRoot.get(), "", srcDir, pattern, [dstFd] { return dstFd; }, target.filename().string(),
-             fsat::Fd(fcntl(dstFd, F_DUPFD_CLOEXEC, 0)), target, opt, out);
+    copyTree(
+        srcRoot.get(), "", srcDir, pattern, [dstFd] { return dstFd; }, target.filename().string(),
+        fsat::Fd(fcntl(dstFd, F_DUPFD_CLOEXEC, 0)), target, opt, out);
     if (made) takeFolderMode(srcRoot.get(), dstFd, out);
   }
   std::cout << out.copied << " File(s) copied\n";
