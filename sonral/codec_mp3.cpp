@@ -16,11 +16,11 @@ namespace sonral {
 namespace {
 
 // libmpg123 is opened on the first MPEG file, like the other decoders not every run needs.
-#define SONRAL_MPG123_FUNCS(X)                                                                                  \
-  X(mpg123_new)                                                                                                 \
-  X(mpg123_delete)                                                                                              \
-  X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) X(mpg123_open_feed) X(mpg123_read) \
-      X(mpg123_feed) X(mpg123_plain_strerror)
+// clang-format off
+#define SONRAL_MPG123_FUNCS(X) \
+  X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_format_none) X(mpg123_format) X(mpg123_getformat) \
+  X(mpg123_open_feed) X(mpg123_read) X(mpg123_feed) X(mpg123_plain_strerror)
+// clang-format on
 
 struct Mpg123Api {
   std::string missing;  // why it cannot be used; empty when it can

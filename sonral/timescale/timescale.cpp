@@ -96,7 +96,8 @@ void pairSums(const float* in, size_t n, float* out) {
 #ifdef __SSE2__
   for (; k + 4 <= n; k += 4) {
     const __m128 a = _mm_loadu_ps(in + 2 * k), b = _mm_loadu_ps(in + 2 * k + 4);
-    const __m128 even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                 odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
     _mm_storeu_ps(out + k, _mm_add_ps(even, odd));
   }
 #endif
@@ -178,19 +179,19 @@ class Passthrough final : public TimeScaler {
 
 // Settings for 8 kHz telephone speech, chosen by the quality benchmark in bench/quality.
 struct Tuning {
-  double hopMs = 15;         // output hop: segments are copied whole between joins (see tuningFor)
-  double joinMs = 8;         // cross-fade at each join
-  double seekMs = 8;         // farthest shift of a segment from its warped time
-  double matchMs = 10;       // stretch compared to find the best continuation
-  double pull = 0.3;         // preference for the warped time over a better match
-  double transitionDb = 20;  // sound this far above silence counts as a start or end of sound
-  double reachMs = 4;        // extra shift allowed to keep a start or end of sound whole
-  double minSeekMs = 1;      // shift allowed beyond half a pitch period
-  double edgeHopMs = 0;      // hop near a start or end of sound (0: the same as hopMs)
-  double periodHopMs = 0;    // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
-  double periodHopMaxMs = 0; // the longest such hop
-  bool peaks = false;        // choose among the similarity's local maxima only
-  double steadyDb = 0;       // a hop changes until its join's stretch varies less than this (0: fixed hops)
+  double hopMs = 15;            // output hop: segments are copied whole between joins (see tuningFor)
+  double joinMs = 8;            // cross-fade at each join
+  double seekMs = 8;            // farthest shift of a segment from its warped time
+  double matchMs = 10;          // stretch compared to find the best continuation
+  double pull = 0.3;            // preference for the warped time over a better match
+  double transitionDb = 20;     // sound this far above silence counts as a start or end of sound
+  double reachMs = 4;           // extra shift allowed to keep a start or end of sound whole
+  double minSeekMs = 1;         // shift allowed beyond half a pitch period
+  double edgeHopMs = 0;         // hop near a start or end of sound (0: the same as hopMs)
+  double periodHopMs = 0;       // in voiced sound, a hop near this that steps whole pitch periods (0: hopMs)
+  double periodHopMaxMs = 0;    // the longest such hop
+  bool peaks = false;           // choose among the similarity's local maxima only
+  double steadyDb = 0;          // a hop changes until its join's stretch varies less than this (0: fixed hops)
   double steadyShortest = 0.5;  // the shortest such hop, a share of hopMs
 };
 
@@ -391,10 +392,10 @@ class Wsola final : public TimeScaler {
   // One segment's search: the places it may take, what they are compared with, and the best
   // place found so far.
   struct Search {
-    int64_t warped, lo, hi;  // the warped start and the range of shifts from it
-    int64_t last;            // the latest start whose played part still lies inside the input
-    int64_t natural;         // the natural continuation, where a jump is measured from
-    int64_t continuation;    // where the previous segment would continue (the pattern's start)
+    int64_t warped, lo, hi;      // the warped start and the range of shifts from it
+    int64_t last;                // the latest start whose played part still lies inside the input
+    int64_t natural;             // the natural continuation, where a jump is measured from
+    int64_t continuation;        // where the previous segment would continue (the pattern's start)
     int64_t nearFrom, nearLast;  // the places whose samples near holds
     const float* near;
     const float* pattern;
@@ -605,7 +606,7 @@ class Wsola final : public TimeScaler {
     pairSums(in, size_t(half), pitchBuf_.data());
     const float* x = pitchBuf_.data();
     double e0 = dot(x, x, n);
-    if (e0 <= 0) return 0;  // silence
+    if (e0 <= 0) return 0;                       // silence
     double e1 = dot(x + lo - 1, x + lo - 1, n);  // energy of x[lag, lag + n), slid along
     std::vector<double>& r = corr_;
     r.resize(size_t(hi + 2));  // [lo - 1, hi + 1] written below, the rest never read
@@ -756,7 +757,8 @@ class Wsola final : public TimeScaler {
         }
         for (int64_t i = a; i < b; ++i) {
           float w = in ? fade_[size_t(i)] : 1.f - fade_[size_t(i - hop)];
-          for (size_t c = 0; c < channels_; ++c) dst[size_t(i) * channels_ + c] += w * src[size_t(i - inA) * channels_ + c];
+          for (size_t c = 0; c < channels_; ++c)
+            dst[size_t(i) * channels_ + c] += w * src[size_t(i - inA) * channels_ + c];
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
