@@ -226,8 +226,9 @@ SONRAL_API WAVEFORMATEX* WavOutFormatSuggest(HWAV wav, int device, const WAVEFOR
 // stored data, so a frame header can still be probed.
 SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX* format, uint32_t flags);
 // Time-scales what Sonvert takes from a source to level percent of the recorded
-// speed (25..400; 100 is an exact passthrough), pitch kept.
+// speed (25..400; SONRAL_SPEED_UNCHANGED, 100, is an exact passthrough), pitch kept.
 SONRAL_API int WavSetSpeed(HWAV wav, int device, int level, uint32_t flags);
+#define SONRAL_SPEED_UNCHANGED 100
 // Moves in a source's stored audio data (0 is its first byte); returns the new
 // position in bytes, or -1 for a position outside the data.
 // A destination before its copy is at 0 and only seeks to 0 (it has no audio to read).

@@ -171,7 +171,7 @@ int ConvertFile(const BKCHAR* srcPath, const WAVEFORMATEX* srcFormat, uint32_t s
     }
     result = -1;
   }
-  if (result == 0 && speed != 100) {
+  if (result == 0 && speed != SONRAL_SPEED_UNCHANGED) {
     WAVEFORMATEX* suggestion = WavOutFormatSuggest(nullptr, -1, srcFormat, 0);
     if (suggestion == nullptr) {
       TRACE_POSITION();
@@ -213,7 +213,7 @@ int ConvertFile(const BKCHAR* srcPath, const WAVEFORMATEX* srcFormat, uint32_t s
 
 int SonvertMain(int argc, BKCHAR** argv) {
   bool ok = true;
-  int speed = 100;
+  int speed = SONRAL_SPEED_UNCHANGED;
   HACMARG acmArg = nullptr;
   HWAVINIT instance = nullptr;
   void* module = BasekitModuleHandle();

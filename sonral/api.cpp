@@ -158,12 +158,14 @@ SONRAL_API int WavSetFormat(HWAV wav, const WAVEFORMATEX* format, uint32_t) {
       -1);
 }
 
+static_assert(SONRAL_SPEED_UNCHANGED == TimeScaler::kUnchanged, "one level leaves the audio as it is");
+
 SONRAL_API int WavSetSpeed(HWAV wav, int, int level, uint32_t) {
   return onFiles(
       {wav},
       [&] {
         if (!source(wav)) return -1;
-        if (level < TimeScaler::kMinSpeed || level > TimeScaler::kMaxSpeed)
+        if (!TimeScaler::speedServed(level))
           return fail(SONRAL_E_ARGUMENT, textf("speed %d percent out of range %d..%d", level, TimeScaler::kMinSpeed,
                                                TimeScaler::kMaxSpeed)),
                  -1;

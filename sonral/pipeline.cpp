@@ -29,8 +29,8 @@ bool SonralWav::resetPipeline() {
   }
   if (!keep || scalerSpeed != speed) {
     scaler.reset();
-    scalerSpeed = 100;
-    if (speed != 100) {
+    scalerSpeed = TimeScaler::kUnchanged;
+    if (TimeScaler::changesSpeed(speed)) {
       const char16_t* engine = inst && !inst->engine.empty() ? inst->engine.c_str() : nullptr;
       scaler = TimeScaler::create(engine, int(fmt.wfx.nSamplesPerSec), fmt.wfx.nChannels, speed);
       if (!scaler)
@@ -131,7 +131,7 @@ bool copyAudio(SonralWav* src, SonralWav* dst, long start, long length, SONVERTP
   if (!report(0)) return false;
 
   // The same encoding on both sides, unchanged: the blocks are copied as they are.
-  if ((!src->decoded || src->speed == 100) && src->fmt == dst->fmt) {
+  if ((!src->decoded || !TimeScaler::changesSpeed(src->speed)) && src->fmt == dst->fmt) {
     src->pos = uint64_t(start);
     std::vector<uint8_t> buf;
     const size_t chunk = std::max<size_t>(block, 65536 / block * block);

@@ -31,9 +31,9 @@ struct SonralWav {
   bool decoded = false;
   std::unique_ptr<sonral::Decoder> dec;
   std::unique_ptr<sonral::TimeScaler> scaler;
-  int speed = 100;
-  int scalerSpeed = 100;        // the speed the scaler was built for (100: none)
-  bool pipelineUnused = false;  // reset, and nothing decoded through it since
+  int speed = sonral::TimeScaler::kUnchanged;
+  int scalerSpeed = sonral::TimeScaler::kUnchanged;  // the speed the scaler was built for
+  bool pipelineUnused = false;                       // reset, and nothing decoded through it since
   sonral::Samples queue;
   size_t queueAt = 0;
   sonral::Bytes storedBuf;  // pull()'s buffers, kept from call to call

@@ -400,8 +400,8 @@ int RunHeadless(int argc, char** argv) {
   for (const SpeedChoice& s : kSpeedChoices)
     if (o.speed && s.value == *o.speed) speed = &s;
   // Toward the originals themselves.
-  static constexpr SpeedChoice kOriginals = {"%100 (original prompts)", 100};
-  if (o.fromOriginals && o.speed == 100) speed = &kOriginals;
+  static constexpr SpeedChoice kOriginals = {"%100 (original prompts)", kOriginalSpeed};
+  if (o.fromOriginals && o.speed == kOriginalSpeed) speed = &kOriginals;
   // With --json the result is one object whatever ends the run, its exit status in it.
   DeclaredSpeedReport report;
   report.host = winport::HostName();

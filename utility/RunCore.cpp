@@ -1315,7 +1315,7 @@ class DeclaredRun : public SpeedRun {
       report_.secondsBefore += seconds;
       const std::string sha = winport::Sha256Hex(bytes);
       const Original* o = known ? manifest_.Find(step.rel) : nullptr;
-      int at = 100;
+      int at = kOriginalSpeed;
       if (!known) {
         step.state = State::Original;  // the backup about to be made records it as such
       } else if (!o) {
@@ -1330,7 +1330,7 @@ class DeclaredRun : public SpeedRun {
       }
       if (step.state == State::New || step.state == State::RecordedAnew) at = 0;  // its speed is not known
       speeds.insert(at);
-      const bool stands = (step.state == State::Original && request_.speedValue == 100) ||
+      const bool stands = (step.state == State::Original && request_.speedValue == kOriginalSpeed) ||
                           (step.state == State::Converted && at == request_.speedValue);
       if (stands) {
         report_.unchanged.push_back(step.prompt);
@@ -1358,7 +1358,7 @@ class DeclaredRun : public SpeedRun {
               "XCOPY \"" + promptFolder_ + "/*.*\" \"" + backupFolder_ + request_.code + "\" /s /e /i /r /y", host_);
           if (copied != 0) why = xcopyFailure(copied);
           const winport::Folder backupSet = backup_->Child(request_.code);
-          manifest_ = recordOriginals(backupSet, &set_, request_.code, 100);
+          manifest_ = recordOriginals(backupSet, &set_, request_.code, kOriginalSpeed);
           backupSet.SyncFileSystem();
           const std::string text = manifest_.Text();
           backup_->Write(request_.code + kManifestSuffix, text, 0644);
@@ -1402,7 +1402,7 @@ class DeclaredRun : public SpeedRun {
     const std::string source = withSlash(original.Path()) + leaf;
     WriteLogLine("    Converting " + step.prompt, true);
     Original* recorded = manifest_.Find(step.rel);
-    if (request_.speedValue == 100) {
+    if (request_.speedValue == kOriginalSpeed) {
       // The original itself, its date with it.
       const std::string folderRel = withSlash(place.folder.Path()).substr(withSlash(place.set.Path()).size());
       if (std::string why = place.folder.ReplaceWith(
@@ -1539,7 +1539,7 @@ std::optional<int> SpeedAgainstOriginals(const std::string& rootPath, const std:
   SpeedRunRequest request;
   request.rootPath = rootPath;
   request.code = code;
-  request.speedValue = 100;
+  request.speedValue = kOriginalSpeed;
   request.backup = true;
   request.backupFolder = backupFolder;
   LookingHost host(prompts);

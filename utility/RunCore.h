@@ -79,6 +79,8 @@ struct SpeedChoice {
   const char* text;
   int value;
 };
+// The speed of a set at its original prompts, against which every recorded speed counts.
+inline constexpr int kOriginalSpeed = 100;
 inline constexpr SpeedChoice kSpeedChoices[] = {
     {"%105 (speed up a little)", 105},
     {"%110", 110},

@@ -597,7 +597,7 @@ void frmMain::showSetSpeed() {
     lblSetSpeed->clear();
   } else if (!setSpeed_) {
     lblSetSpeed->setText(T(kTextStandsUnknown));
-  } else if (*setSpeed_ == 100) {
+  } else if (*setSpeed_ == kOriginalSpeed) {
     lblSetSpeed->setText(T(kTextStandsAtOriginals));
   } else {
     QString text = T(kTextStandsAt);

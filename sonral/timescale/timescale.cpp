@@ -852,8 +852,8 @@ bool TimeScaler::engineExists(const char16_t* engine) { return engine == nullptr
 std::unique_ptr<TimeScaler> TimeScaler::create(const char16_t* engine, int sampleRate, int channels, int speedPercent) {
   if (!engineExists(engine)) return nullptr;
   if (sampleRate < 1000 || sampleRate > 384000 || channels < 1 || channels > 16) return nullptr;
-  if (speedPercent < kMinSpeed || speedPercent > kMaxSpeed) return nullptr;
-  if (speedPercent == 100) return std::make_unique<Passthrough>(channels);
+  if (!speedServed(speedPercent)) return nullptr;
+  if (!changesSpeed(speedPercent)) return std::make_unique<Passthrough>(channels);
   return std::make_unique<Wsola>(sampleRate, channels, speedPercent);
 }
 

@@ -19,6 +19,11 @@ class TimeScaler {
  public:
   static constexpr int kMinSpeed = 25;
   static constexpr int kMaxSpeed = 400;
+  // The level that leaves the audio as it is.
+  static constexpr int kUnchanged = 100;
+  // The one judge of a level: what the library and the converter accept is what the engine serves.
+  static constexpr bool speedServed(int speedPercent) { return speedPercent >= kMinSpeed && speedPercent <= kMaxSpeed; }
+  static constexpr bool changesSpeed(int speedPercent) { return speedPercent != kUnchanged; }
 
   // engine: nullptr or u"ritmo.dll" for the default engine; returns nullptr for an unknown name
   // (and for a rate, channel count or speed the engine cannot serve).
