@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -262,10 +261,16 @@ TEST_F(HeadlessTest, WithoutArgumentsAndNoWindowToOpenItPointsToBatch) {
 // text's own and the man page's) name every one of them and no other.
 TEST_F(HeadlessTest, EverySynopsisNamesEveryOption) {
   auto optionsIn = [](const std::string& text) {
+    // Every "--" followed by a lower-case letter, then letters and hyphens.
     std::set<std::string> names;
-    static const std::regex option(R"(--[a-z][a-z-]*)");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-      names.insert(it->str());
+    auto inName = [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; };
+    for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+      if (at + 2 >= text.size() || text[at + 2] < 'a' || text[at + 2] > 'z') continue;
+      size_t end = at + 2;
+      while (end < text.size() && inName(text[end])) ++end;
+      names.insert(text.substr(at, end - at));
+      at = end - 2;
+    }
     return names;
   };
   const Outcome help = Run({"--help"});
