@@ -65,9 +65,17 @@ void MakePrivateFolder(const std::string& path) {
   std::string p = MapPath(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) throw VbError::FromErrno(errno);
+  // The folder itself is judged, never what a link there leads to.
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR)
+      throw VbError(75, "Path/File access error: " + p + " is no folder of its own");
+    throw VbError::FromErrno(errno);
+  }
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) throw VbError::FromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) throw VbError(75, "Path/File access error: " + p + " is no folder of its own");
+  const int statError = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (statError != 0) throw VbError::FromErrno(statError);
   if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
     throw VbError(70, "Permission denied: " + p + " belongs to another user or is open to others");
 }

@@ -48,15 +48,15 @@ fi
 for tag in hardening-no-bindnow hardening-no-relro; do
   if grep -q "^[EWIP]: velmora.*: $tag" "$work/lintian.txt"; then fail "lintian: $tag"; fi
 done
-unpacked="$work/lintian-root"
-mkdir -p "$unpacked"
-dpkg-deb -x "$deb" "$unpacked"
+# The package unpacked once, for the checks below and the runs further on.
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
 # Lintian sees fortification only in a call whose buffer size the compiler knew; a program
 # without one (XCOPY) is flagged though built with the flags. Those come with the stack
 # protector, whose check a hardened program imports.
 sed -n 's/^[EWIP]: velmora[^:]*: hardening-no-fortify-functions \[\(.*\)\]$/\1/p' "$work/lintian.txt" |
   while read -r bin; do
-    imports=$(nm -D --undefined-only "$unpacked/$bin")
+    imports=$(nm -D --undefined-only "$root/$bin")
     grep -q __stack_chk_fail <<<"$imports" ||
       fail "lintian: hardening-no-fortify-functions in $bin, built without the hardening flags"
   done
@@ -90,8 +90,6 @@ DPKG_ROOT="$purged" sh "$control/postrm" purge || fail "postrm purge ended with 
 [ ! -e "$purged/var/log/velmora" ] || fail "purge left /var/log/velmora"
 
 # --- the unpacked root -------------------------------------------------------
-root="$work/root"
-dpkg-deb -x "$deb" "$root"
 prog="$root/usr/lib/velmora"
 for f in Velmora sonvert XCOPY notepad.exe wavspeed.bat Velmora_DEU.dll Velmora.htm; do
   [ -f "$prog/$f" ] || fail "$f is missing from /usr/lib/velmora"
