@@ -21,7 +21,9 @@
 // pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks). From
 // 120 %, where the hops are long, a hop is shortened until the stretch the next segment skips,
 // and the join over it, is steady (steadyHop): a cross-fade across a change of sound makes a
-// sound the input never had, and a step ahead over a stop's release drops it.
+// sound the input never had, and a step ahead over a stop's release drops it. Just above 100 %,
+// where the joins are many, a join of stretches that are not alike (noise) is raised by what their
+// correlation leaves out, so its middle keeps the level (keepPower).
 #include "timescale/timescale.h"
 #include "timescale/unzeroed.h"
 
@@ -193,6 +195,7 @@ struct Tuning {
   bool peaks = false;           // choose among the similarity's local maxima only
   double steadyDb = 0;          // a hop changes until its join's stretch varies less than this (0: fixed hops)
   double steadyShortest = 0.5;  // the shortest such hop, a share of hopMs
+  bool keepPower = false;       // a join of unlike stretches is raised to keep the level (keptPower)
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
@@ -203,7 +206,10 @@ struct Tuning {
 // that lands in a change of sound cross-fades two different sounds into one the input never had:
 // there a hop shortens until its join falls in a steady stretch (steadyDb), and from 126 % the
 // wider jumps need a longer join. Below 70 % the same rule kept releases single, but its
-// shorter hops stepped back by a few pitch periods and broke the pitch, so it is not used there.
+// shorter hops stepped back by a few pitch periods and broke the pitch, so it is not used there;
+// there, and just above 100 %, a 12 ms join halved the short damage, where a longer one smeared.
+// Shorter hops below 70 % kept the time better but, stepping back two or three pitch periods
+// each, repeated pairs of cycles that the ear (and a pitch tracker) hears an octave down.
 // The measurements behind each value are in bench/README.md.
 Tuning tuningFor(int speed) {
   Tuning t;
@@ -214,13 +220,13 @@ Tuning tuningFor(int speed) {
   else if (speed >= 120)
     t.hopMs = 80, t.pull = 0.6, t.steadyDb = 2;
   else if (speed > 100)
-    t.hopMs = 30, t.pull = 0.6;
+    t.hopMs = 30, t.pull = 0.6, t.joinMs = 12, t.keepPower = true;
   else if (speed >= 90)
     t.hopMs = 32, t.pull = 0.6;
   else if (speed >= 70)
     t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
-    t.hopMs = 70, t.edgeHopMs = 15;
+    t.hopMs = 70, t.edgeHopMs = 15, t.joinMs = 12;
   return t;
 }
 
@@ -244,6 +250,7 @@ class Wsola final : public TimeScaler {
     match_ = ms(t.matchMs);
     pull_ = t.pull;
     peaks_ = t.peaks;
+    keepPower_ = t.keepPower;
     steadyDb_ = t.steadyDb;
     steadyShortest_ = ms(t.hopMs * t.steadyShortest);
     periodHop_ = t.periodHopMs * rate / 1000.0;
@@ -255,6 +262,7 @@ class Wsola final : public TimeScaler {
     crossBuf_.resize(size_t(maxLag_ / 2 + 3));
     transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
+    gain_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(longestSegment_) * channels_, 0.f);
@@ -739,6 +747,7 @@ class Wsola final : public TimeScaler {
       if (steadyDb_ > 0 && segmentHop_ == hop_) segmentHop_ = steadyHop();
       segmentLength_ = segmentHop_ + join_;
       const int64_t hop = segmentHop_, seg = segmentLength_;
+      const int64_t fadingOut = natural_;  // the input under the previous segment's fade-out
       int64_t pos = search(warpedStart(seg));
       // The segment covers output [outPos_, outPos_ + seg); acc_ starts at outPos_.
       // Samples outside the input are silence; inside, straight from the buffer.
@@ -762,6 +771,7 @@ class Wsola final : public TimeScaler {
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
+      if (keepPower_ && fadeIn > 0) keepPower(fadingOut, pos, dst);
       for (size_t k = size_t(std::max(inA, fadeIn)) * channels_, e = size_t(std::min(inB, hop)) * channels_; k < e; ++k)
         dst[k] += src[k - size_t(inA) * channels_];
       addFaded(std::max(inA, hop), inB, false);
@@ -777,6 +787,25 @@ class Wsola final : public TimeScaler {
       ++laid_;
       trim();
     }
+  }
+
+  // Two raised-cosine fades add up to the input's level only where the stretches they mix are
+  // alike; over unlike ones (noise, a change of sound) their powers add, and the middle of the join
+  // drops by up to 3 dB, a dip heard as a flutter at every hop. Each sample of the join is raised
+  // by what the stretches' correlation r leaves out: 1 / sqrt(a^2 + b^2 + 2rab).
+  void keepPower(int64_t fadingOut, int64_t fadingIn, float* dst) {
+    const float* a = mixAt(fadingOut, join_, patternBuf_);
+    const float* b = mixAt(fadingIn, join_, nearBuf_);
+    const double ab = dot(a, b, join_), aa = dot(a, a, join_), bb = dot(b, b, join_);
+    if (aa <= 0 || bb <= 0) return;  // a side silent: the other's fade is the sound
+    const double r = std::clamp(ab / std::sqrt(aa * bb), 0.0, 1.0);
+    if (r >= 0.999) return;
+    for (int64_t i = 0; i < join_; ++i) {
+      const double in = fade_[size_t(i)], out = 1.0 - in;
+      gain_[size_t(i)] = float(1.0 / std::sqrt(in * in + out * out + 2 * r * in * out));
+    }
+    for (int64_t i = 0; i < join_; ++i)
+      for (size_t c = 0; c < channels_; ++c) dst[size_t(i) * channels_ + c] *= gain_[size_t(i)];
   }
 
   void trim() {
@@ -810,6 +839,7 @@ class Wsola final : public TimeScaler {
   int64_t edgeHop_, segmentHop_, segmentLength_;  // the segment being laid: its hop and length
   double pull_;
   bool peaks_;
+  bool keepPower_;
   double steadyDb_;
   int64_t steadyShortest_;
   double periodHop_;  // samples; 0 for fixed hops
@@ -828,7 +858,7 @@ class Wsola final : public TimeScaler {
   std::vector<float> nearBuf_, patternBuf_;
   int64_t levelsFrom_ = 0;
   bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
-  std::vector<float> fade_;
+  std::vector<float> fade_, gain_;
   Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
   // integers from the channels' sums. Unsigned, the running sums may wrap around and their

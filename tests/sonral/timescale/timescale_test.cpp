@@ -377,6 +377,22 @@ TEST(TimeScalerSilence, SilenceStaysSilentAndNoiseGrowsNoTone) {
   }
 }
 
+// Noise has nothing for a join to align with: two plain fades over it lose up to half the power
+// in the middle of every join, a flutter at the hop's rate. Just above 100 %, where hops are short
+// and joins many, the joins keep the level.
+TEST(TimeScalerSilence, NoiseKeepsItsLevelThroughTheJoins) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> dist(0, 3000);
+  std::vector<int16_t> noise(kRate * 4);
+  for (auto& s : noise) s = int16_t(std::lround(dist(rng)));
+  for (int level : {105, 110, 115}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const auto out = stretchMono(level, noise);
+    const double inDb = 20 * std::log10(rms(noise, 0, noise.size())), outDb = 20 * std::log10(rms(out, 0, out.size()));
+    EXPECT_NEAR(outDb, inDb, 0.1);
+  }
+}
+
 TEST(TimeScalerStreaming, LongStreamKeepsBuffersBounded) {
   // A minute of a vowel with pauses, fed and drained in small chunks.
   auto v = vowel(120, 0.8);
