@@ -196,6 +196,8 @@ struct Tuning {
   double steadyDb = 0;          // a hop changes until its join's stretch varies less than this (0: fixed hops)
   double steadyShortest = 0.5;  // the shortest such hop, a share of hopMs
   bool keepPower = false;       // a join of unlike stretches is raised to keep the level (keptPower)
+  double onsetDb = 0;           // a hop shortens until a step back repeats no rise this steep (0: never)
+  double onsetShortest = 0.25;  // the shortest such hop, a share of hopMs
 };
 
 // Longer segments mean fewer joins, and every join smears the spectrum a little; but a segment
@@ -206,8 +208,10 @@ struct Tuning {
 // that lands in a change of sound cross-fades two different sounds into one the input never had:
 // there a hop shortens until its join falls in a steady stretch (steadyDb), and from 126 % the
 // wider jumps need a longer join. Below 70 % the same rule kept releases single, but its
-// shorter hops stepped back by a few pitch periods and broke the pitch, so it is not used there;
-// there, and just above 100 %, a 12 ms join halved the short damage, where a longer one smeared.
+// shorter hops stepped back by a few pitch periods and broke the pitch, so it is not used there:
+// a hop shortens only where the stretch a step back would play again holds an onset (a stop's
+// release after its closure), which is rare enough to leave the pitch alone (onsetHop). There,
+// and just above 100 %, a 12 ms join halved the short damage, where a longer one smeared.
 // Shorter hops below 70 % kept the time better but, stepping back two or three pitch periods
 // each, repeated pairs of cycles that the ear (and a pitch tracker) hears an octave down.
 // The measurements behind each value are in bench/README.md.
@@ -226,7 +230,7 @@ Tuning tuningFor(int speed) {
   else if (speed >= 70)
     t.hopMs = 30, t.pull = 1.7, t.periodHopMs = 25, t.periodHopMaxMs = 50, t.peaks = true;
   else
-    t.hopMs = 70, t.edgeHopMs = 15, t.joinMs = 12;
+    t.hopMs = 70, t.edgeHopMs = 15, t.joinMs = 12, t.onsetDb = 12;
   return t;
 }
 
@@ -253,6 +257,8 @@ class Wsola final : public TimeScaler {
     keepPower_ = t.keepPower;
     steadyDb_ = t.steadyDb;
     steadyShortest_ = ms(t.hopMs * t.steadyShortest);
+    onsetDb_ = t.onsetDb;
+    onsetShortest_ = ms(t.hopMs * t.onsetShortest);
     periodHop_ = t.periodHopMs * rate / 1000.0;
     block_ = std::max<int64_t>(1, ms(2.5));
     reach_ = ms(t.reachMs);
@@ -387,6 +393,28 @@ class Wsola final : public TimeScaler {
       if (change < bestChange - 0.5) bestChange = change, bestHop = h;
     }
     return bestHop;
+  }
+
+  // Whether [from, to) holds an onset: a 5 ms window at least onsetDb_ above the 10 ms before it.
+  bool holdsOnset(int64_t from, int64_t to) const {
+    const int64_t w = 2 * block_;
+    const double floor = 30.0 * 30.0 * double(w), rise = std::pow(10.0, onsetDb_ / 10);
+    for (int64_t p = from; p < to; p += block_)
+      if (energy(p, p + w) + floor >= rise * (0.5 * energy(p - 2 * w, p) + floor)) return true;
+    return false;
+  }
+
+  // When slowing, the next segment steps back from this one's natural continuation, and plays the
+  // stretch in between again: over a release that is a second release. The longest hop, down to
+  // onsetShortest_, whose step back repeats no onset, so that it steps back to before the onset;
+  // with none, the full hop. (A longer hop, stepping back past the onset, moved onsets off time.)
+  int64_t onsetHop() const {
+    for (int64_t h = hop_; h >= std::max(join_, onsetShortest_); h -= block_) {
+      const int64_t natural = warpedStartAt(outPos_, h + join_) + h;
+      const int64_t next = warpedStartAt(outPos_ + h, hop_ + join_);
+      if (!holdsOnset(std::min(natural, next), std::max(natural, next) + join_)) return h;
+    }
+    return hop_;
   }
 
   // Four neighbouring places compared at once (dot4): a place asked for brings the next three
@@ -745,6 +773,7 @@ class Wsola final : public TimeScaler {
         }
       }
       if (steadyDb_ > 0 && segmentHop_ == hop_) segmentHop_ = steadyHop();
+      if (onsetDb_ > 0 && segmentHop_ == hop_) segmentHop_ = onsetHop();
       segmentLength_ = segmentHop_ + join_;
       const int64_t hop = segmentHop_, seg = segmentLength_;
       const int64_t fadingOut = natural_;  // the input under the previous segment's fade-out
@@ -842,6 +871,8 @@ class Wsola final : public TimeScaler {
   bool keepPower_;
   double steadyDb_;
   int64_t steadyShortest_;
+  double onsetDb_;
+  int64_t onsetShortest_;
   double periodHop_;  // samples; 0 for fixed hops
   std::vector<double> sims_;
   int64_t block_, reach_, minLag_, maxLag_, minSeek_;

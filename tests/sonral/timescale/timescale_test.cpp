@@ -331,14 +331,15 @@ std::vector<size_t> burstStarts(const std::vector<int16_t>& x) {
   return starts;
 }
 
-// A stop's release is played once, not dropped by a step ahead, and near its warped place. Where
-// hops are long, a step lands wherever the hop ends unless the hop is chosen so that it does not.
+// A stop's release is played once, not doubled by a step back nor dropped by a step ahead, and
+// near its warped place. Where hops are long, a step lands wherever the hop ends unless the hop is
+// chosen so that it does not.
 TEST(TimeScalerTransitions, EachReleaseIsPlayedOnceNearItsPlace) {
   for (int stretch : {0, 56, 112, 168, 224, 280}) {
     std::vector<size_t> at;
     const auto in = stopsBetweenVowels(6, stretch, &at);
     ASSERT_EQ(burstStarts(in).size(), at.size());
-    for (int level : {125, 140}) {
+    for (int level : {60, 125, 140}) {
       SCOPED_TRACE(testing::Message() << "vowels longer by " << stretch << " samples, level " << level);
       const auto starts = burstStarts(stretchMono(level, in));
       ASSERT_EQ(starts.size(), at.size());
