@@ -21,7 +21,9 @@
 // pitch periods, and only the correlation's peaks compete (Tuning::periodHopMs, peaks). From
 // 120 %, where the hops are long, a hop is shortened until the stretch the next segment skips,
 // and the join over it, is steady (steadyHop): a cross-fade across a change of sound makes a
-// sound the input never had, and a step ahead over a stop's release drops it. Just above 100 %,
+// sound the input never had, and a step ahead over a stop's release drops it. Below 70 %, where a
+// step back follows every long segment, a hop shortens so that the stretch it repeats holds no
+// onset, or the release after a stop's closure is heard twice (onsetHop). Just above 100 %,
 // where the joins are many, a join of stretches that are not alike (noise) is raised by what their
 // correlation leaves out, so its middle keeps the level (keepPower).
 #include "timescale/timescale.h"
