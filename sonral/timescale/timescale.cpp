@@ -197,7 +197,7 @@ struct Tuning {
   bool peaks = false;           // choose among the similarity's local maxima only
   double steadyDb = 0;          // a hop changes until its join's stretch varies less than this (0: fixed hops)
   double steadyShortest = 0.5;  // the shortest such hop, a share of hopMs
-  bool keepPower = false;       // a join of unlike stretches is raised to keep the level (keptPower)
+  bool keepPower = false;       // a join of unlike stretches is raised to keep the level (keepPower)
   double onsetDb = 0;           // a hop shortens until a step back repeats no rise this steep (0: never)
   double onsetShortest = 0.25;  // the shortest such hop, a share of hopMs
 };
@@ -215,7 +215,7 @@ struct Tuning {
 // release after its closure), which is rare enough to leave the pitch alone (onsetHop). There,
 // and just above 100 %, a 12 ms join halved the short damage, where a longer one smeared.
 // Shorter hops below 70 % kept the time better but, stepping back two or three pitch periods
-// each, repeated pairs of cycles that the ear (and a pitch tracker) hears an octave down.
+// each, repeated pairs of cycles, which a pitch tracker takes an octave down.
 // The measurements behind each value are in bench/README.md.
 Tuning tuningFor(int speed) {
   Tuning t;
