@@ -270,7 +270,6 @@ class Wsola final : public TimeScaler {
     crossBuf_.resize(size_t(maxLag_ / 2 + 3));
     transition_ = std::pow(10.0, t.transitionDb / 10);
     fade_.resize(size_t(join_));
-    gain_.resize(size_t(join_));
     for (int64_t i = 0; i < join_; ++i)
       fade_[size_t(i)] = float(0.5 - 0.5 * std::cos(M_PI * (double(i) + 0.5) / double(join_)));
     acc_.assign(size_t(longestSegment_) * channels_, 0.f);
@@ -366,11 +365,14 @@ class Wsola final : public TimeScaler {
     return (centre2 * speed_ + 100) / 200 - seg / 2;
   }
 
+  // The energy a 5 ms window of silence is counted at, so that a pause reads steady.
+  double quietWindow() const { return 30.0 * 30.0 * double(2 * block_); }
+
   // Level change over [from, to): the range, in dB, of the energies of 5 ms windows in 2.5 ms
   // steps, silence counted as its threshold, so a pause reads steady.
   double levelChange(int64_t from, int64_t to) const {
     const int64_t w = 2 * block_;
-    const double floor = 30.0 * 30.0 * double(w);
+    const double floor = quietWindow();
     double lo = 1e300, hi = 0;
     for (int64_t p = from - w; p < to + w; p += block_) {
       const double e = energy(p, p + w) + floor;
@@ -400,7 +402,7 @@ class Wsola final : public TimeScaler {
   // Whether [from, to) holds an onset: a 5 ms window at least onsetDb_ above the 10 ms before it.
   bool holdsOnset(int64_t from, int64_t to) const {
     const int64_t w = 2 * block_;
-    const double floor = 30.0 * 30.0 * double(w), rise = std::pow(10.0, onsetDb_ / 10);
+    const double floor = quietWindow(), rise = std::pow(10.0, onsetDb_ / 10);
     for (int64_t p = from; p < to; p += block_)
       if (energy(p, p + w) + floor >= rise * (0.5 * energy(p - 2 * w, p) + floor)) return true;
     return false;
@@ -778,7 +780,6 @@ class Wsola final : public TimeScaler {
       if (onsetDb_ > 0 && segmentHop_ == hop_) segmentHop_ = onsetHop();
       segmentLength_ = segmentHop_ + join_;
       const int64_t hop = segmentHop_, seg = segmentLength_;
-      const int64_t fadingOut = natural_;  // the input under the previous segment's fade-out
       int64_t pos = search(warpedStart(seg));
       // The segment covers output [outPos_, outPos_ + seg); acc_ starts at outPos_.
       // Samples outside the input are silence; inside, straight from the buffer.
@@ -802,7 +803,7 @@ class Wsola final : public TimeScaler {
         }
       };
       addFaded(inA, std::min(inB, fadeIn), true);
-      if (keepPower_ && fadeIn > 0) keepPower(fadingOut, pos, dst);
+      if (keepPower_ && fadeIn > 0) keepPower(natural_, pos, dst);  // natural_: still the previous segment's
       for (size_t k = size_t(std::max(inA, fadeIn)) * channels_, e = size_t(std::min(inB, hop)) * channels_; k < e; ++k)
         dst[k] += src[k - size_t(inA) * channels_];
       addFaded(std::max(inA, hop), inB, false);
@@ -833,10 +834,9 @@ class Wsola final : public TimeScaler {
     if (r >= 0.999) return;
     for (int64_t i = 0; i < join_; ++i) {
       const double in = fade_[size_t(i)], out = 1.0 - in;
-      gain_[size_t(i)] = float(1.0 / std::sqrt(in * in + out * out + 2 * r * in * out));
+      const float gain = float(1.0 / std::sqrt(in * in + out * out + 2 * r * in * out));
+      for (size_t c = 0; c < channels_; ++c) dst[size_t(i) * channels_ + c] *= gain;
     }
-    for (int64_t i = 0; i < join_; ++i)
-      for (size_t c = 0; c < channels_; ++c) dst[size_t(i) * channels_ + c] *= gain_[size_t(i)];
   }
 
   void trim() {
@@ -891,7 +891,7 @@ class Wsola final : public TimeScaler {
   std::vector<float> nearBuf_, patternBuf_;
   int64_t levelsFrom_ = 0;
   bool mixedLevels_ = false;  // the levels hold silent and loud blocks; if not, blocks_ is not kept
-  std::vector<float> fade_, gain_;
+  std::vector<float> fade_;
   Buffer<float> data_, mix_;  // input from origin_ on, interleaved (not kept for mono) and channel mix
   // sq_[k] - sq_[j]: the energy of mix_[j, k) times the squared channel count, summed exactly in
   // integers from the channels' sums. Unsigned, the running sums may wrap around and their
